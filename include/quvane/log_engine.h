@@ -1,0 +1,48 @@
+// The log engine's virtual interface, called by slot position like the timing
+// engine's: declaration order is the binary interface, and slot 24 is an
+// ordinary virtual function taking the free flag instead of a C++ destructor.
+#ifndef QUVANE_LOG_ENGINE_H
+#define QUVANE_LOG_ENGINE_H
+
+#include <cstdint>
+
+#include "quvane/time64.h"
+
+class LogEngine {
+ public:
+  virtual uint32_t Resize(uint32_t size) = 0;                      // 0: size and empty every ring; 0xFFFFFFFF: configured size
+  virtual void Log(const Time64* time, uint32_t code) = 0;         // 1: entry with data 0xFFFFFFFF
+  virtual void LogB(const Time64* time, uint32_t code) = 0;        // 2: same as 1
+  virtual void LogNow(uint32_t code) = 0;                          // 3: stamped with the global time
+  virtual void LogNowGetTime(Time64* time, uint32_t code) = 0;     // 4: same, hands the time back
+  virtual void LogWithData(const Time64* time, uint32_t data, uint32_t code) = 0;  // 5
+  virtual void LogNowB(uint32_t code) = 0;                         // 6: same as 3
+  virtual void LogNowGetTimeB(Time64* time, uint32_t code) = 0;    // 7: same as 4
+  virtual void ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi, uint32_t* codes,
+                          uint32_t* data, void* reserved) = 0;     // 8: newest entries, oldest first
+  virtual void ReadMergedNoData(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi,
+                                uint32_t* codes, void* reserved) = 0;  // 9: 8 without data
+  virtual void SetEnabled(uint32_t value) = 0;                     // 10
+  virtual void Reserved11() = 0;                                   // 11: no effect
+  virtual void Reserved12() = 0;                                   // 12: no effect
+  virtual void SetEnableCount(int32_t count) = 0;                  // 13
+  virtual void AddEnableCount(int32_t delta) = 0;                  // 14
+  virtual void SetEnableLevel(uint32_t level) = 0;                 // 15
+  virtual LogEngine* CreateInstance() = 0;                         // 16: a new, independent engine
+  virtual void LogIfLevel(const Time64* time, uint32_t code, uint32_t level) = 0;  // 17
+  virtual void LogBIfLevel(const Time64* time, uint32_t code, uint32_t level) = 0; // 18
+  virtual void LogNowIfLevel(uint32_t code, uint32_t level) = 0;   // 19
+  virtual void LogNowBIfLevel(uint32_t code, uint32_t level) = 0;  // 20
+  virtual void Clear() = 0;                                        // 21: Resize(current size)
+  virtual void LogNowData256(uint32_t code) = 0;                   // 22: data 256
+  virtual void LogNowData0(uint32_t code) = 0;                     // 23: data 0
+  virtual void Destroy(uint32_t flags) = 0;                        // 24: bit 0 frees the object
+
+ protected:
+  LogEngine() = default;
+  ~LogEngine() = default;  // objects end through Destroy, never through delete
+  LogEngine(const LogEngine&) = delete;
+  LogEngine& operator=(const LogEngine&) = delete;
+};
+
+#endif

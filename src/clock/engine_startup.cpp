@@ -1,0 +1,34 @@
+#include "clock/module_state.h"
+#include "clock/qpc_timing_engine.h"
+#include "platform/allocation.h"
+#include "platform/platform.h"
+#include "time/time64_ops.h"
+
+namespace quvane {
+
+int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond) {
+  gNextExpiry.store(ToU64(kTimeNever), std::memory_order_relaxed);
+  gDcRequest.store(ToU64(kTimeNever), std::memory_order_relaxed);
+  QpcTimingEngine* engine = platform::CreateObject<QpcTimingEngine>(readCounter);
+  if (!engine) return 1;
+  // The frequency as the high word (signed) and the low word of the 64-bit
+  // count, scaled by the double 0.000001 rather than divided by 1e6.
+  const auto frequency = static_cast<uint64_t>(countsPerSecond);
+  const double frequencyMHz = (static_cast<int32_t>(frequency >> 32) * 4294967296.0 +
+                               static_cast<uint32_t>(frequency)) * 0.000001;
+  // A counter whose frequency gives no valid factors would give no clock.
+  if (!engine->AllocateRecords() || !engine->Calibrate(frequencyMHz)) {
+    engine->Destroy(1);
+    return 1;
+  }
+  engine->SetMode(kModeSleep);
+  gTimingEngine.store(engine, std::memory_order_release);
+  gCpuSpeedMHz.store(1000, std::memory_order_relaxed);
+  return 0;
+}
+
+int iTSCEvent_Initialize_C() {
+  return InitializeTimingEngine(platform::ReadPerformanceCounter, platform::PerformanceFrequency());
+}
+
+}  // namespace quvane

@@ -1,0 +1,152 @@
+// The module's timing engine: the performance counter scaled to nanoseconds.
+#ifndef QUVANE_CLOCK_QPC_TIMING_ENGINE_H
+#define QUVANE_CLOCK_QPC_TIMING_ENGINE_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "clock/clock_factors.h"
+#include "clock/clock_record.h"
+#include "quvane/timing_engine.h"
+
+namespace quvane {
+
+enum EngineMode : uint32_t { kModeEvent = 0, kModeSleep = 1 };
+
+inline constexpr uint32_t kStateAreaBytes = 12016;
+
+using CounterReader = uint64_t (*)();
+
+// Not final: forwarding slots reach their targets through the object's table,
+// so a class that overrides a target changes the forwarding slot too.
+class QpcTimingEngine : public TimingEngine {
+ public:
+  // readCounter is the performance counter; tests pass a counter they control.
+  explicit QpcTimingEngine(CounterReader readCounter);
+
+  // Allocates the records; false when they cannot be allocated.
+  bool AllocateRecords();
+  // Start-up calibration from the counter frequency in MHz; false, with
+  // nothing changed, when the frequency gives no valid factors.
+  bool Calibrate(double frequencyMHz);
+  void SetMode(EngineMode mode) { mode_.store(mode, std::memory_order_relaxed); }
+
+  ClockRecord& Record(uint32_t index) { return records_[index]; }
+  uint32_t RecordCount() const { return recordCount_; }
+  // Brings a record up to date from the engine when a change is pending.
+  void RefreshRecord(ClockRecord& record) {
+    if (record.RefreshPending()) RefreshPendingRecord(record);
+  }
+  // Converts a counter value read from the counter with record's set.
+  static uint64_t ConvertCount(uint64_t count, ClockRecord& record, ReadKind kind);
+
+  uint64_t ReadLocalTime(Time64* out) override;
+  uint64_t ReadLocalTimeB(Time64* out) override;
+  uint64_t ReadGlobalTime(Time64* out) override;
+  uint64_t ReadGlobalTimeB(Time64* out) override;
+  uint64_t ReadLocalTimeC(Time64* out) override;
+  uint64_t ReadLocalTimeD(Time64* out) override;
+  uint64_t ReadGlobalTimeC(Time64* out) override;
+  uint64_t ReadGlobalTimeD(Time64* out) override;
+  uint64_t ReadRawCount(Time64* out) override;
+  uint64_t ReadRawCountB(Time64* out) override;
+  Time64* GetTimeUnitsPerSecond(Time64* out) override;
+  Time64* GetCounterFrequency(Time64* out) override;
+  double GetCounterFrequencyHz() override;
+  void SetCounterFrequencyHz(double hz) override;
+  int SetGlobalOffset(const Time64* delta) override;
+  Time64* LocalToGlobal(Time64* out, const Time64* in) override;
+  Time64* LocalToGlobalImpl(Time64* out, const Time64* in) override;
+  Time64* GlobalToLocal(Time64* out, const Time64* in) override;
+  Time64* GlobalToLocalImpl(Time64* out, const Time64* in) override;
+  uint32_t MicrosToClocks32(const uint32_t* us) override;
+  Time64* MicrosToClocks64(Time64* out, const Time64* us) override;
+  uint32_t ClocksToMicros32(const uint32_t* clocks) override;
+  uint64_t* ClocksToMicros64(uint64_t* out, const uint64_t* clocks) override;
+  Time64* LocalToGlobalAlt(Time64* out, const Time64* in) override;
+  Time64* LocalToGlobalImplAlt(Time64* out, const Time64* in) override;
+  Time64* GlobalToLocalAlt(Time64* out, const Time64* in) override;
+  Time64* GlobalToLocalImplAlt(Time64* out, const Time64* in) override;
+  uint32_t MicrosToClocks32Alt(const uint32_t* us) override;
+  Time64* MicrosToClocks64Alt(Time64* out, const Time64* us) override;
+  uint32_t ClocksToMicros32Alt(const uint32_t* clocks) override;
+  uint64_t* ClocksToMicros64Alt(uint64_t* out, const uint64_t* clocks) override;
+  void CopyState(void* out, int full) override;
+  uint32_t FindHistogramPeak(const uint32_t* samples, uint32_t count, uint32_t binWidth,
+                             uint32_t maxBins) override;
+  uint32_t EventWait(void* handle, uint32_t timeoutUs) override;
+  uint32_t EventWaitCallback(void* handle, const Time64* expiry, void* callback, void* callbackArg,
+                             uint32_t isGlobal, EventNode** nodeOut) override;
+  void ReleaseEventNode(EventNode* node) override;
+  uint32_t WaitMicroSeconds(uint32_t us) override;
+  uint32_t WaitUntilNextMultipleMicroSeconds(uint32_t periodUs) override;
+  uint32_t WaitUntilMicroSeconds(uint32_t targetUs) override;
+  uint32_t WaitClocks(uint32_t clocks) override;
+  Time64* WaitUntilNextMultipleClocks64(Time64* out, const Time64* period) override;
+  uint32_t WaitUntilNextMultipleClocks(uint32_t period) override;
+  uint32_t WaitUntilClocks(uint32_t target) override;
+  uint32_t WaitUntilClocks64(const Time64* target) override;
+  void SetControlFlag(uint32_t code) override;
+  int IsEventMode() override;
+  void GetLastLocalTime(Time64* out) override;
+  void GetLastLocalTimeImpl(Time64* out) override;
+  void GetLastGlobalTime(Time64* out) override;
+  void GetLastGlobalTimeImpl(Time64* out) override;
+  void Destroy(uint32_t flags) override;
+  void WaitUntilGlobalClocks64(const Time64* target, int32_t* status, Time64* time,
+                               uint32_t generation) override;
+  uint64_t ReadGlobalTimeAndGeneration(Time64* out, uint32_t* generation) override;
+  void Reserved53() override;
+  void Reserved54() override;
+  // Slot 55: changes the rate to frequencyMHz from the last converted read on,
+  // with no jump in time. A frequency without valid factors changes nothing.
+  virtual void Recalibrate(double frequencyMHz);
+
+ protected:
+  ~QpcTimingEngine();  // through Destroy only
+
+ private:
+  // The engine's published values, copied into records at their refresh.
+  struct Published {
+    uint64_t refRawCount;
+    uint64_t refNs;
+    uint64_t nsPerCountFrac;
+    uint64_t globalOffset;
+    uint32_t nsPerCountInt;
+  };
+  template <ReadKind kind>
+  uint64_t Read(Time64* out);
+  void RefreshPendingRecord(ClockRecord& record);
+  Published LoadPublished() const;
+  // Stores new values (under writeLock_) and raises the given flag on every record.
+  void Publish(const Published& values, std::atomic<uint32_t> ClockRecord::*flag);
+  void StoreFactors(const ClockFactors& factors, double frequencyMHz, Published& values);
+
+  unsigned char stateArea_[kStateAreaBytes] = {};
+  std::atomic<uint32_t> mode_{kModeEvent};
+  std::atomic<double> frequencyMHz_{0.0};
+  std::atomic<uint64_t> frequencyHz_{0};
+  // Published values under publishSequence_, written only with writeLock_ held.
+  std::atomic<uint32_t> publishSequence_{0};
+  std::atomic<uint64_t> refRawCount_{0};
+  std::atomic<uint32_t> nsPerCountInt_{0};
+  std::atomic<uint64_t> nsPerCountFrac_{0};
+  std::atomic<uint64_t> refNs_{0};
+  std::atomic<uint64_t> globalOffset_{0};
+  std::mutex writeLock_;
+  CounterReader readCounter_;
+  ClockRecord* records_ = nullptr;
+  uint32_t recordCount_ = 0;
+};
+
+// The module's start-up routine: registers to never, builds and calibrates the
+// engine in sleep mode, publishes it in gTimingEngine, sets the CPU speed.
+// 0 on success; nonzero, with gTimingEngine null, on failure.
+int iTSCEvent_Initialize_C();
+// As above, on a counter and frequency that the caller supplies.
+int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond);
+
+}  // namespace quvane
+
+#endif

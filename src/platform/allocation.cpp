@@ -1,0 +1,32 @@
+#include "platform/allocation.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace quvane::platform {
+
+namespace {
+std::atomic<int> gAllocationsBeforeFailure{-1};
+
+bool AllocationRefused() {
+  int n = gAllocationsBeforeFailure.load(std::memory_order_relaxed);
+  while (n >= 0) {
+    if (gAllocationsBeforeFailure.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 0;
+  }
+  return false;
+}
+}  // namespace
+
+void FailAllocationAfter(int n) { gAllocationsBeforeFailure.store(n, std::memory_order_relaxed); }
+
+void* AllocateZeroed(std::size_t bytes) {
+  if (AllocationRefused()) return nullptr;
+  void* p = ::operator new(bytes ? bytes : 1, std::align_val_t{kAllocationAlign}, std::nothrow);
+  if (p) std::memset(p, 0, bytes);
+  return p;
+}
+
+void Release(void* p) { ::operator delete(p, std::align_val_t{kAllocationAlign}); }
+
+}  // namespace quvane::platform

@@ -1,0 +1,29 @@
+// Zero-filled allocation and release for every object and array that quvane
+// owns, with a fault-injection seam so tests can reach the failure paths.
+#ifndef QUVANE_PLATFORM_ALLOCATION_H
+#define QUVANE_PLATFORM_ALLOCATION_H
+
+#include <cstddef>
+#include <new>
+
+namespace quvane::platform {
+
+// Zero-filled storage aligned to a cache line (kAllocationAlign), or null.
+inline constexpr std::size_t kAllocationAlign = 64;
+void* AllocateZeroed(std::size_t bytes);
+void Release(void* p);
+
+// Makes the n-th allocation from now (0: the next one) fail; -1: none fails.
+void FailAllocationAfter(int n);
+
+// Allocates and constructs a T, or returns null when the storage is refused.
+template <typename T, typename... Args>
+T* CreateObject(Args&&... args) {
+  static_assert(alignof(T) <= kAllocationAlign);
+  void* storage = AllocateZeroed(sizeof(T));
+  return storage ? new (storage) T(static_cast<Args&&>(args)...) : nullptr;
+}
+
+}  // namespace quvane::platform
+
+#endif

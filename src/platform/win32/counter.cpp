@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace quvane::platform {
+
+uint64_t ReadPerformanceCounter() {
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  return static_cast<uint64_t>(count.QuadPart);
+}
+
+int64_t PerformanceFrequency() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+const char* CounterSourceName() { return "QueryPerformanceCounter"; }
+
+}  // namespace quvane::platform
