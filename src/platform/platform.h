@@ -5,6 +5,7 @@
 #define QUVANE_PLATFORM_PLATFORM_H
 
 #include <cstdint>
+#include <string>
 
 namespace quvane::platform {
 
@@ -34,6 +35,25 @@ void SetLastError(uint32_t code);
 
 // SetThreadAffinityMask: the previous mask, or 0 with the last error set.
 uintptr_t SetThreadAffinityMask(Handle thread, uintptr_t mask);
+
+// Event objects with Windows semantics (CreateEventA, SetEvent, ResetEvent,
+// CloseHandle, WaitForSingleObject). A null or unknown handle fails with last
+// error kErrorInvalidHandle. Waits return kWaitObject0, kWaitTimeout or kWaitFailed;
+// milliseconds kInfinite waits without a time-out.
+Handle CreateEvent(bool manualReset, bool initialState);
+bool SetEvent(Handle event);
+bool ResetEvent(Handle event);
+bool CloseHandle(Handle handle);
+uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds);
+
+// GetPrivateProfileIntA: the integer of key in section of the initialisation
+// file at path, as an unsigned 32-bit value; defaultValue when the file,
+// section or key is missing or the value is empty.
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
+                              const char* path);
+// The initialisation file the module reads: "c:/zx-rt.ini" on Windows; on
+// POSIX the file named by ZX_RT_INI when it is set and not empty, else /etc/zx-rt.ini.
+std::string ConfigurationFilePath();
 
 }  // namespace quvane::platform
 
