@@ -8,6 +8,7 @@ namespace quvane::platform {
 
 namespace {
 std::atomic<int> gAllocationsBeforeFailure{-1};
+std::atomic<uint64_t> gAllocationsAttempted{0};
 
 bool AllocationRefused() {
   int n = gAllocationsBeforeFailure.load(std::memory_order_relaxed);
@@ -20,7 +21,10 @@ bool AllocationRefused() {
 
 void FailAllocationAfter(int n) { gAllocationsBeforeFailure.store(n, std::memory_order_relaxed); }
 
+uint64_t AllocationsAttempted() { return gAllocationsAttempted.load(std::memory_order_relaxed); }
+
 void* AllocateZeroed(std::size_t bytes) {
+  gAllocationsAttempted.fetch_add(1, std::memory_order_relaxed);
   if (AllocationRefused()) return nullptr;
   void* p = ::operator new(bytes ? bytes : 1, std::align_val_t{kAllocationAlign}, std::nothrow);
   if (p) std::memset(p, 0, bytes);

@@ -4,6 +4,7 @@
 #define QUVANE_PLATFORM_ALLOCATION_H
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace quvane::platform {
@@ -15,6 +16,8 @@ void Release(void* p);
 
 // Makes the n-th allocation from now (0: the next one) fail; -1: none fails.
 void FailAllocationAfter(int n);
+// Allocations attempted so far, so a test can aim FailAllocationAfter at each.
+uint64_t AllocationsAttempted();
 
 // Allocates and constructs a T, or returns null when the storage is refused.
 template <typename T, typename... Args>
