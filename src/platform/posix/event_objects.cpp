@@ -1,0 +1,182 @@
+// Event objects with Windows semantics. Handles are numbers into a table of
+// live events, never pointers: a null, closed or made-up handle is found
+// missing in the table and fails without touching memory. Every caller in an
+// operation holds a use of the object, so closing a handle while another
+// thread waits on it only ends that wait (WAIT_FAILED) and frees the object
+// when its last user leaves.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/allocation.h"
+#include "platform/platform.h"
+
+namespace quvane::platform {
+
+namespace {
+
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+
+struct EventObject {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool manualReset = false;
+  bool signalled = false;
+  bool closed = false;
+  uint32_t users = 1;  // the table's own use plus callers inside an operation; under gTableLock
+};
+
+// A handle is (serial << kSlotBits) | slot; the serial changes on every reuse
+// of a slot, so a stale handle does not reach the slot's next event.
+constexpr uint32_t kSlotBits = 14;
+constexpr uintptr_t kSlotCount = uintptr_t{1} << kSlotBits;
+
+struct Slot {
+  EventObject* object;
+  uintptr_t serial;
+};
+
+std::mutex gTableLock;
+Slot gTable[kSlotCount];
+uintptr_t gNextSlot = 0;
+
+Handle MakeHandle(uintptr_t slot, uintptr_t serial) {
+  return reinterpret_cast<Handle>((serial << kSlotBits) | slot);
+}
+
+// The slot a handle names while its event is live, else null; gTableLock held.
+Slot* FindSlot(Handle handle) {
+  const auto value = reinterpret_cast<uintptr_t>(handle);
+  Slot& slot = gTable[value & (kSlotCount - 1)];
+  if (slot.object == nullptr || slot.serial != (value >> kSlotBits)) return nullptr;
+  return &slot;
+}
+
+void Destroy(EventObject* object) {
+  object->~EventObject();
+  Release(object);
+}
+
+// Takes a use of the event behind handle; null with the last error set when there is none.
+EventObject* Use(Handle handle) {
+  std::lock_guard<std::mutex> table(gTableLock);
+  Slot* slot = FindSlot(handle);
+  if (!slot) {
+    SetLastError(kErrorInvalidHandle);
+    return nullptr;
+  }
+  ++slot->object->users;
+  return slot->object;
+}
+
+void Leave(EventObject* object) {
+  bool last;
+  {
+    std::lock_guard<std::mutex> table(gTableLock);
+    last = --object->users == 0;
+  }
+  if (last) Destroy(object);
+}
+
+}  // namespace
+
+Handle CreateEvent(bool manualReset, bool initialState) {
+  EventObject* object = CreateObject<EventObject>();
+  if (!object) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  object->manualReset = manualReset;
+  object->signalled = initialState;
+  std::lock_guard<std::mutex> table(gTableLock);
+  for (uintptr_t tried = 0; tried < kSlotCount; ++tried) {
+    const uintptr_t index = gNextSlot;
+    gNextSlot = (gNextSlot + 1) & (kSlotCount - 1);
+    Slot& slot = gTable[index];
+    if (slot.object) continue;
+    slot.object = object;
+    ++slot.serial;
+    return MakeHandle(index, slot.serial);
+  }
+  Destroy(object);
+  SetLastError(kErrorNotEnoughMemory);
+  return nullptr;
+}
+
+bool SetEvent(Handle event) {
+  EventObject* object = Use(event);
+  if (!object) return false;
+  {
+    std::lock_guard<std::mutex> lock(object->lock);
+    object->signalled = true;
+  }
+  if (object->manualReset) {
+    object->wake.notify_all();
+  } else {
+    object->wake.notify_one();
+  }
+  Leave(object);
+  return true;
+}
+
+bool ResetEvent(Handle event) {
+  EventObject* object = Use(event);
+  if (!object) return false;
+  {
+    std::lock_guard<std::mutex> lock(object->lock);
+    object->signalled = false;
+  }
+  Leave(object);
+  return true;
+}
+
+bool CloseHandle(Handle handle) {
+  EventObject* object;
+  {
+    std::lock_guard<std::mutex> table(gTableLock);
+    Slot* slot = FindSlot(handle);
+    if (!slot) {
+      SetLastError(kErrorInvalidHandle);
+      return false;
+    }
+    object = slot->object;
+    slot->object = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(object->lock);
+    object->closed = true;
+  }
+  object->wake.notify_all();
+  Leave(object);
+  return true;
+}
+
+uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+  EventObject* object = Use(handle);
+  if (!object) return kWaitFailed;
+  uint32_t result;
+  {
+    std::unique_lock<std::mutex> lock(object->lock);
+    auto ready = [object] { return object->signalled || object->closed; };
+    if (milliseconds == kInfinite) {
+      object->wake.wait(lock, ready);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+      object->wake.wait_until(lock, deadline, ready);
+    }
+    if (object->signalled) {
+      if (!object->manualReset) object->signalled = false;
+      result = kWaitObject0;
+    } else if (object->closed) {
+      SetLastError(kErrorInvalidHandle);
+      result = kWaitFailed;
+    } else {
+      result = kWaitTimeout;
+    }
+  }
+  Leave(object);
+  return result;
+}
+
+}  // namespace quvane::platform

@@ -1,0 +1,145 @@
+// The free list and the queue of pending waiter nodes, sorted by local expiry.
+#include "wait/event_queue.h"
+
+#include "clock/module_state.h"
+#include "clock/qpc_timing_engine.h"
+#include "quvane/quvane.h"
+#include "time/time64_ops.h"
+#include "wait/event_registers.h"
+
+namespace quvane {
+
+std::atomic<uint32_t> gEventQueueReady{0};
+std::atomic<EventNode*> gEventFreeList{nullptr};
+std::atomic<EventNode*> gEventQueue{nullptr};
+std::atomic<uint32_t> gEventQueueChanges{0};
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+std::mutex gEventQueueLock;
+
+bool QueueReady() { return gEventQueueReady.load(std::memory_order_acquire) != 0; }
+
+void CountChange() { gEventQueueChanges.fetch_add(1, kRelaxed); }
+
+// Links node into an empty queue or before the head.
+void LinkAsHead(EventNode* node, EventNode* head) {
+  node->next = head;
+  if (head) head->prev = node;
+  gEventQueue.store(node, kRelaxed);
+}
+
+void LinkBetween(EventNode* node, EventNode* before, EventNode* after) {
+  node->prev = before;
+  node->next = after;
+  if (after) after->prev = node;
+  before->next = node;
+}
+
+// The first node of the walk that node goes before (null: the end), with the
+// node it goes after in *before; false when the change counter moved meanwhile.
+bool FindPlace(EventNode* node, EventNode* head, uint32_t snapshot, EventNode** before,
+               EventNode** after) {
+  *before = head;
+  *after = head->next;
+  while (*after) {
+    if (TimeLess(LocalExpiry(node), LocalExpiry(*after))) break;
+    *before = *after;
+    *after = (*after)->next;
+    if (gEventQueueChanges.load(kRelaxed) != snapshot) return false;
+  }
+  return gEventQueueChanges.load(kRelaxed) == snapshot;
+}
+
+}  // namespace
+
+std::mutex& EventQueueLock() { return gEventQueueLock; }
+
+Time64 LocalExpiry(const EventNode* node) {
+  if (!node->isGlobal) return node->expiry;
+  Time64 local;
+  gTimingEngine.load(std::memory_order_acquire)->GlobalToLocalAlt(&local, &node->expiry);
+  return local;
+}
+
+EventNode* AcquireEventNode() {
+  std::lock_guard<std::mutex> lock(gEventQueueLock);
+  EventNode* node = gEventFreeList.load(kRelaxed);
+  if (!node) return nullptr;
+  gEventFreeList.store(node->next, kRelaxed);
+  SetNodeFired(node, 0);
+  node->prev = nullptr;
+  node->isGlobal = 0;
+  node->globalWait = 0;
+  node->autoRelease = 1;
+  return node;
+}
+
+int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg) {
+  std::lock_guard<std::mutex> lock(gEventQueueLock);
+  node->callbackArg = callbackArg;
+  node->callback = callback;
+  node->expiry = *expiry;
+  for (;;) {
+    EventNode* head = gEventQueue.load(kRelaxed);
+    const uint32_t snapshot = gEventQueueChanges.load(kRelaxed);
+    if (!head || TimeLess(LocalExpiry(node), LocalExpiry(head))) {
+      LinkAsHead(node, head);
+      break;
+    }
+    EventNode* before;
+    EventNode* after;
+    if (FindPlace(node, head, snapshot, &before, &after)) {
+      LinkBetween(node, before, after);
+      break;
+    }
+  }
+  CountChange();
+  // Only a new head brings the next expiry forward.
+  if (NodeFired(node) == 0 && gEventQueue.load(kRelaxed) == node) LowerNextExpiry(LocalExpiry(node));
+  return 0;
+}
+
+void ReleaseEventNode(EventNode* node) {
+  std::lock_guard<std::mutex> lock(gEventQueueLock);
+  ReleaseEventNodeLocked(node);
+}
+
+void ReleaseEventNodeLocked(EventNode* node) {
+  if (!QueueReady() || !node || node->prev == QUVANE_NODE_DETACHED) return;
+  if (gEventQueue.load(kRelaxed) == node) {
+    gEventQueue.store(node->next, kRelaxed);
+    if (node->next) node->next->prev = nullptr;
+  } else if (node->prev) {
+    node->prev->next = node->next;
+    if (node->next) node->next->prev = node->prev;
+  }
+  node->next = gEventFreeList.load(kRelaxed);
+  gEventFreeList.store(node, kRelaxed);
+}
+
+}  // namespace quvane
+
+extern "C" void quvane_iTSCEvent_Wait_CallbackDC_C(EventNode* node) {
+  using namespace quvane;
+  std::lock_guard<std::mutex> lock(gEventQueueLock);
+  if (!QueueReady() || !node || node->prev == QUVANE_NODE_DETACHED) return;
+  EventNode* head = gEventQueue.load(kRelaxed);
+  node->prev = nullptr;
+  if (!head || TimeLess(node->expiry, head->expiry)) {
+    CountChange();
+    LinkAsHead(node, head);
+    if (NodeFired(node) == 0) LowerNextExpiry(node->expiry);
+    return;
+  }
+  EventNode* before = head;
+  EventNode* after = head->next;
+  while (after && TimeAtMost(&after->expiry, &node->expiry)) {
+    before = after;
+    after = after->next;
+  }
+  CountChange();
+  LinkBetween(node, before, after);
+}

@@ -1,0 +1,63 @@
+// gNextExpiry and gDcRequest, and the exported requests that lower them. Both
+// registers are whole 64-bit values changed by compare-and-swap, so an event
+// source never reads half a value and a concurrent lower is never undone.
+#include <atomic>
+#include <cstdio>
+
+#include "clock/module_state.h"
+#include "clock/qpc_timing_engine.h"
+#include "quvane/quvane.h"
+#include "time/time64_ops.h"
+#include "wait/event_registers.h"
+
+namespace quvane {
+
+namespace {
+
+// Stores x in reg when x is earlier than the value there; true when it did.
+bool LowerRegister(std::atomic<uint64_t>& reg, Time64 x) {
+  uint64_t current = reg.load(std::memory_order_relaxed);
+  while (TimeLess(x, FromU64(current))) {
+    if (reg.compare_exchange_weak(current, ToU64(x), std::memory_order_release,
+                                  std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Time64 GlobalToLocal(const Time64& global) {
+  Time64 local;
+  gTimingEngine.load(std::memory_order_acquire)->GlobalToLocal(&local, &global);
+  return local;
+}
+
+}  // namespace
+
+void LowerNextExpiry(Time64 x) { LowerRegister(gNextExpiry, x); }
+
+}  // namespace quvane
+
+extern "C" {
+
+uint32_t quvane_iTSC_SetCallbackTime(const Time64* time, uint32_t flags) {
+  using namespace quvane;
+  LowerNextExpiry((flags & 0x80000000u) ? GlobalToLocal(*time) : *time);
+  return 1;
+}
+
+uint32_t quvane_iTSC_WaitUntilClocksDC_C(int32_t flag, const Time64* target, void*, void*) {
+  using namespace quvane;
+  if (flag != 0) {
+    std::printf("BUM...\n");
+  } else if (!LowerRegister(gDcRequest, *target)) {
+    if (TimeEqual(*target, kTimeNever)) gDcRequest.store(ToU64(kTimeNever), std::memory_order_release);
+    return 1;
+  }
+  LowerNextExpiry(GlobalToLocal(*target));
+  return 0;
+}
+
+void quvane_iTSC_SetCallback(void*, void*) {}
+
+}  // extern "C"

@@ -1,0 +1,67 @@
+// Waits on a client's event with a time-out, and timer nodes that signal a
+// client's event or carry a callback for the event source.
+#include "platform/platform.h"
+#include "quvane/quvane.h"
+#include "time/time64_ops.h"
+#include "wait/event_queue.h"
+#include "wait/wait_frame.h"
+#include "wait/wait_services.h"
+
+namespace {
+constexpr uint32_t kNothingQueued = 128;
+}
+
+extern "C" {
+
+uint32_t quvane_iTSCEvent_Wait_C(void* handle, uint32_t timeoutUs) {
+  using namespace quvane;
+  QpcTimingEngine* engine = Engine();
+  if (!engine->IsEventMode()) {
+    // Every finite time-out is rounded up by a whole millisecond.
+    const uint32_t ms = timeoutUs == platform::kInfinite ? platform::kInfinite : timeoutUs / 1000 + 1;
+    return gWaitServices.waitForSingleObject(handle, ms);
+  }
+  if (!EventQueueIsReady() || !handle) return kNothingQueued;
+  if (timeoutUs == platform::kInfinite) return gWaitServices.waitForSingleObject(handle, platform::kInfinite);
+  // The time-out in 64 bits: a 32-bit product of microseconds and 1000 would
+  // wrap above 4,294,967 us and end the wait early.
+  const Time64 expiry = TimeAdd(ReadLocalClocks(engine), MicrosToClocks(engine, MakeTime64(timeoutUs)));
+  if (!engine->IsEventMode() || !EventQueueIsReady()) return kNothingQueued;
+  EventNode* node = AcquireEventNode();
+  if (!node) return kNothingQueued;
+  node->handle = handle;
+  node->isGlobal = 0;
+  node->autoRelease = 0;
+  InsertEventNode(node, &expiry, nullptr, nullptr);
+  const uint32_t signalled = gWaitServices.waitForSingleObject(handle, platform::kInfinite);
+  const uint32_t result = NodeFired(node) ? platform::kWaitTimeout : signalled;
+  ReleaseEventNode(node);
+  return result;
+}
+
+uint32_t quvane_iTSCEvent_Wait_Callback_C(void* handle, const Time64* expiry, void* callback,
+                                          void* callbackArg, uint32_t isGlobal, EventNode** nodeOut) {
+  using namespace quvane;
+  if (!Engine()->IsEventMode() || !EventQueueIsReady()) return kNothingQueued;
+  EventNode* node = AcquireEventNode();
+  if (!node) return kNothingQueued;
+  const bool waitsItself = callback == nullptr && handle == nullptr;
+  if (waitsItself) {
+    UseOwnEvent(node);
+  } else {
+    node->handle = handle;
+  }
+  node->isGlobal = isGlobal;
+  if (nodeOut) {
+    node->autoRelease = 0;
+    *nodeOut = node;
+  }
+  const int32_t queued = InsertEventNode(node, expiry, callback, callbackArg);
+  if (waitsItself) {
+    gWaitServices.waitForSingleObject(node->handle, platform::kInfinite);
+    ReleaseEventNode(node);
+  }
+  return static_cast<uint32_t>(queued);
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+#include "wait/wait_frame.h"
+
+#include "clock/module_state.h"
+#include "platform/platform.h"
+#include "time/time64_ops.h"
+#include "wait/event_queue.h"
+#include "wait/wait_services.h"
+
+namespace quvane {
+
+QpcTimingEngine* Engine() { return gTimingEngine.load(std::memory_order_acquire); }
+
+bool EventQueueIsReady() { return gEventQueueReady.load(std::memory_order_acquire) != 0; }
+
+Time64 ReadLocalClocks(QpcTimingEngine* engine) {
+  Time64 now;
+  engine->ReadLocalTimeC(&now);
+  return now;
+}
+
+Time64 ReadGlobalClocks(QpcTimingEngine* engine) {
+  Time64 now;
+  engine->ReadGlobalTimeC(&now);
+  return now;
+}
+
+Time64 ReadLocalMicros(QpcTimingEngine* engine) {
+  const uint64_t clocks = ToU64(ReadLocalClocks(engine));
+  uint64_t micros;
+  engine->ClocksToMicros64Alt(&micros, &clocks);
+  return FromU64(micros);
+}
+
+Time64 MicrosToClocks(QpcTimingEngine* engine, Time64 micros) {
+  Time64 clocks;
+  engine->MicrosToClocks64Alt(&clocks, &micros);
+  return clocks;
+}
+
+uint32_t RoundedMilliseconds(uint32_t d, uint32_t unit) {
+  const uint32_t ms = d / unit + (d % unit > unit / 2 ? 1u : 0u);
+  return ms == 0 ? 1 : ms;
+}
+
+uint32_t WholeMilliseconds(Time64 r, uint32_t unit) {
+  if (r.hi == 0) return r.lo / unit;
+  Time64 divisor = MakeTime64(unit);
+  TimeDivide(&r, &divisor);
+  return r.lo;
+}
+
+uint32_t MillisecondsToGo(Time64 now, Time64 target, uint32_t unit) {
+  return WholeMilliseconds(TimeAdd(TimeSub(target, now), MakeTime64(unit / 2)), unit);
+}
+
+Time64 NextMultiple(Time64 now, Time64 period) {
+  Time64 quotient = now;
+  if (now.hi == 0 && period.hi == 0) {
+    quotient = MakeTime64(now.lo / period.lo);
+  } else {
+    Time64 divisor = period;
+    TimeDivide(&quotient, &divisor);
+  }
+  return TimeMul64(TimeAdd(quotient, MakeTime64(1)), period);
+}
+
+Time64 TargetInCycle(Time64 now, uint32_t target) {
+  return MakeTime64(target, target > now.lo ? now.hi : now.hi + 1);
+}
+
+bool Reached(Time64 now, uint32_t target, uint32_t window) {
+  return now.lo >= target && now.lo - target < window;
+}
+
+void SleepAtLeastOneMillisecond(uint32_t ms) { gWaitServices.sleep(ms == 0 ? 1 : ms); }
+
+void UseOwnEvent(EventNode* node) {
+  node->handle = node->ownEvent;
+  node->autoRelease = 0;
+}
+
+EventNode* TakeOwnEventNode() {
+  EventNode* node = AcquireEventNode();
+  if (node) UseOwnEvent(node);
+  return node;
+}
+
+void BlockInQueue(EventNode* node, Time64 expiry) {
+  if (InsertEventNode(node, &expiry, nullptr, nullptr) == 0) {
+    gWaitServices.waitForSingleObject(node->handle, platform::kInfinite);
+  }
+}
+
+void QueueAndBlock(EventNode* node, Time64 expiry) {
+  BlockInQueue(node, expiry);
+  ReleaseEventNode(node);
+}
+
+}  // namespace quvane

@@ -1,0 +1,51 @@
+// Steps shared by the microsecond, clock and event waits: time reads through
+// the engine, the millisecond rules of the sleep path, and the event path's
+// take-queue-block-give-back sequence.
+#ifndef QUVANE_WAIT_WAIT_FRAME_H
+#define QUVANE_WAIT_WAIT_FRAME_H
+
+#include <cstdint>
+
+#include "clock/qpc_timing_engine.h"
+#include "quvane/event_node.h"
+#include "quvane/time64.h"
+
+namespace quvane {
+
+QpcTimingEngine* Engine();
+bool EventQueueIsReady();
+
+Time64 ReadLocalClocks(QpcTimingEngine* engine);
+Time64 ReadGlobalClocks(QpcTimingEngine* engine);
+Time64 ReadLocalMicros(QpcTimingEngine* engine);
+Time64 MicrosToClocks(QpcTimingEngine* engine, Time64 micros);
+
+// floor(d / unit), one more when the remainder exceeds half a unit; at least 1.
+uint32_t RoundedMilliseconds(uint32_t d, uint32_t unit);
+// floor(r / unit): a 32-bit division when r fits in 32 bits, else TimeDivide.
+uint32_t WholeMilliseconds(Time64 r, uint32_t unit);
+// The milliseconds of the time from now to target with half a unit added.
+uint32_t MillisecondsToGo(Time64 now, Time64 target, uint32_t unit);
+// The first multiple of period strictly after now, modulo 2^64.
+Time64 NextMultiple(Time64 now, Time64 period);
+
+// The low word target in now's cycle when it lies ahead of now's low word, else in the next cycle.
+Time64 TargetInCycle(Time64 now, uint32_t target);
+// Reached: now's low word is at target or less than window past it.
+bool Reached(Time64 now, uint32_t target, uint32_t window);
+
+// Sleeps ms milliseconds, 0 counting as 1.
+void SleepAtLeastOneMillisecond(uint32_t ms);
+
+// Makes a node just taken wait on its own event and be given back by the wait.
+void UseOwnEvent(EventNode* node);
+// AcquireEventNode then UseOwnEvent; null when the free list is empty.
+EventNode* TakeOwnEventNode();
+// Queues node at expiry and blocks on its event until it is signalled.
+void BlockInQueue(EventNode* node, Time64 expiry);
+// BlockInQueue, then gives the node back.
+void QueueAndBlock(EventNode* node, Time64 expiry);
+
+}  // namespace quvane
+
+#endif

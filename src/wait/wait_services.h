@@ -1,0 +1,25 @@
+// The operating-system calls the waits make, reached through one table so that
+// tests can put a recording sleep and wait in their place. Not exported.
+#ifndef QUVANE_WAIT_WAIT_SERVICES_H
+#define QUVANE_WAIT_WAIT_SERVICES_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace quvane {
+
+struct WaitServices {
+  void (*sleep)(uint32_t ms);
+  uint32_t (*waitForSingleObject)(platform::Handle handle, uint32_t ms);
+  bool (*resetEvent)(platform::Handle handle);
+};
+
+// The platform's calls; a test replaces them before any wait runs and puts
+// kPlatformWaitServices back afterwards.
+extern const WaitServices kPlatformWaitServices;
+extern WaitServices gWaitServices;
+
+}  // namespace quvane
+
+#endif

@@ -1,0 +1,113 @@
+// An event source for tests and benchmarks: it makes waiter nodes with their
+// own auto-reset events, pushes them on the free list, enables the queue and
+// event mode, and from its own thread fires each queued node when its local
+// expiry comes (fired set before the event is signalled), raising gNextExpiry
+// as it serves it. It holds the queue lock whenever it reads or changes nodes.
+#ifndef QUVANE_TESTS_SUPPORT_TEST_EVENT_SOURCE_H
+#define QUVANE_TESTS_SUPPORT_TEST_EVENT_SOURCE_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "clock/module_state.h"
+#include "clock/qpc_timing_engine.h"
+#include "platform/platform.h"
+#include "time/time64_ops.h"
+#include "wait/event_queue.h"
+
+namespace quvane::testing {
+
+class TestEventSource {
+ public:
+  // Builds nodeCount nodes and enables event mode on the engine in gTimingEngine.
+  explicit TestEventSource(uint32_t nodeCount) : nodes_(nodeCount) {
+    for (EventNode& node : nodes_) {
+      node.ownEvent = platform::CreateEvent(false, false);
+      node.next = gEventFreeList.load(std::memory_order_relaxed);
+      gEventFreeList.store(&node, std::memory_order_relaxed);
+    }
+    gEventQueueReady.store(1, std::memory_order_release);
+    gTimingEngine.load()->SetMode(kModeEvent);
+  }
+
+  ~TestEventSource() {
+    Stop();
+    gTimingEngine.load()->SetMode(kModeSleep);
+    gEventQueueReady.store(0, std::memory_order_release);
+    gEventFreeList.store(nullptr);
+    gEventQueue.store(nullptr);
+    for (EventNode& node : nodes_) platform::CloseHandle(node.ownEvent);
+  }
+
+  TestEventSource(const TestEventSource&) = delete;
+  TestEventSource& operator=(const TestEventSource&) = delete;
+
+  // Starts the firing thread, which spins (yielding) so that it fires promptly.
+  void Start() {
+    running_.store(true);
+    thread_ = std::thread([this] {
+      while (running_.load(std::memory_order_relaxed)) {
+        ServeDue();
+        std::this_thread::yield();
+      }
+    });
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    running_.store(false);
+    thread_.join();
+  }
+
+  // Fires every queued node whose local expiry has come, gives back the fired
+  // nodes that release themselves, and raises gNextExpiry past what it served.
+  void ServeDue() {
+    std::lock_guard<std::mutex> lock(EventQueueLock());
+    Time64 now;
+    gTimingEngine.load()->ReadLocalTimeC(&now);
+    const uint64_t served = gNextExpiry.load(std::memory_order_relaxed);
+    EventNode* node = gEventQueue.load(std::memory_order_relaxed);
+    Time64 next = kTimeNever;
+    while (node) {
+      EventNode* following = node->next;
+      if (NodeFired(node) == 0) {
+        const Time64 expiry = LocalExpiry(node);
+        if (TimeLess(now, expiry)) {
+          next = expiry;
+          break;
+        }
+        Fire(node);
+      }
+      node = following;
+    }
+    // Only raise from the value read above: a wait may have lowered it meanwhile.
+    uint64_t expected = served;
+    if (TimeLess(now, FromU64(served)) == false) {
+      gNextExpiry.compare_exchange_strong(expected, ToU64(next), std::memory_order_relaxed);
+    }
+  }
+
+  EventNode* Node(uint32_t i) { return &nodes_[i]; }
+  uint32_t NodeCount() const { return static_cast<uint32_t>(nodes_.size()); }
+  uint32_t FiredCount() const { return fired_.load(); }
+
+ private:
+  void Fire(EventNode* node) {
+    SetNodeFired(node, 1);
+    fired_.fetch_add(1, std::memory_order_relaxed);
+    if (node->handle) platform::SetEvent(node->handle);
+    if (node->autoRelease) ReleaseEventNodeLocked(node);
+  }
+
+  std::vector<EventNode> nodes_;
+  std::atomic<bool> running_{false};
+  std::atomic<uint32_t> fired_{0};
+  std::thread thread_;
+};
+
+}  // namespace quvane::testing
+
+#endif
