@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/platform.h"
+#include "quvane/quvane.h"
+
+namespace quvane::platform {
+namespace {
+
+TEST(EventObjects, ManualAndAutoReset) {
+  Handle manual = quvane_CreateEvent(1, 1);
+  Handle automatic = quvane_CreateEvent(0, 1);
+  ASSERT_NE(manual, nullptr);
+  ASSERT_NE(automatic, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), kWaitObject0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), kWaitObject0);  // stays signalled
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), kWaitObject0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), kWaitTimeout);  // the wait took the signal
+  EXPECT_NE(quvane_ResetEvent(manual), 0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), kWaitTimeout);
+  EXPECT_NE(quvane_SetEvent(automatic), 0);
+  EXPECT_EQ(WaitForSingleObject(automatic, kInfinite), kWaitObject0);
+  EXPECT_NE(quvane_CloseHandle(manual), 0);
+  EXPECT_NE(quvane_CloseHandle(automatic), 0);
+}
+
+TEST(EventObjects, NullAndUnknownHandlesFailWithInvalidHandle) {
+  Handle closed = CreateEvent(false, false);
+  ASSERT_TRUE(CloseHandle(closed));
+  Handle bogus[] = {nullptr, closed, reinterpret_cast<Handle>(uintptr_t{0xDEADBEEF}),
+                    reinterpret_cast<Handle>(~uintptr_t{0})};
+  for (Handle h : bogus) {
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(h, 0), kWaitFailed);
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(h));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+    SetLastError(0);
+    EXPECT_FALSE(ResetEvent(h));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  }
+}
+
+TEST(EventObjects, SignalWakesAWaiterAndTimeOutsPass) {
+  Handle event = CreateEvent(false, false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForSingleObject(event, 20), kWaitTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
+  std::thread setter([event] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SetEvent(event);
+  });
+  EXPECT_EQ(WaitForSingleObject(event, 10000), kWaitObject0);
+  setter.join();
+  CloseHandle(event);
+}
+
+// Closing a handle while a thread waits on it ends that wait without a crash
+// (on Windows the wait may instead run to its time-out).
+TEST(EventObjects, CloseWhileWaitingDoesNotCrash) {
+  Handle event = CreateEvent(true, false);
+  std::atomic<uint32_t> result{1};
+  std::thread waiter([&] { result = WaitForSingleObject(event, 300); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(CloseHandle(event));
+  waiter.join();
+  EXPECT_TRUE(result == kWaitFailed || result == kWaitTimeout) << result;
+}
+
+}  // namespace
+}  // namespace quvane::platform
