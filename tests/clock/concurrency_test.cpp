@@ -1,0 +1,126 @@
+// Many readers against one thread that changes the rate and the offset.
+//
+// The counter hands each read the next value of a shared count and tells the
+// reading thread which value it got. The changer keeps a generation, odd
+// while it recalibrates, and cycles through rates of whole nanoseconds per
+// count. Between two reads of one thread that both lie inside one even
+// generation the factors are those of that generation, so the second read
+// must be the first plus the rate times the counts between them: a read that
+// combined the base of one set with the factors of another shows here. The
+// offsets are whole multiples of 2^32, so a global read must match the local
+// time to the count in its low word.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "test_engine.h"
+
+namespace quvane::testing {
+namespace {
+
+std::atomic<uint64_t> gSharedCount{1000000};
+thread_local uint64_t tLastCount = 0;
+
+uint64_t ReadSharedCount() {
+  tLastCount = gSharedCount.fetch_add(3, std::memory_order_relaxed);
+  return tLastCount;
+}
+
+constexpr double kRatesMHz[] = {10.0, 1000.0, 250.0};
+constexpr uint64_t kNsPerCount[] = {100, 1, 4};
+
+// Each phase lasts long enough for the readers to read several times in it.
+void SpinFor(std::chrono::microseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+struct ReaderReport {
+  uint64_t checkedPairs = 0;
+  uint64_t checkedGlobals = 0;
+  uint64_t failures = 0;
+  uint64_t firstBadCount = 0, firstBadExpected = 0, firstBadGot = 0;
+};
+
+TEST(ClockConcurrency, ReadersNeverMixConversionSets) {
+  constexpr int kReaders = 8;
+  constexpr int kRecalibrations = 3000;
+  ASSERT_EQ(InitializeTimingEngine(ReadSharedCount, 10000000), 0);
+  QpcTimingEngine* engine = gTimingEngine.load();
+  std::atomic<uint32_t> rateGeneration{0};
+  std::atomic<bool> done{false};
+  const uint32_t offsetGenerationBefore = gOffsetGeneration.load();
+  uint32_t offsetChanges = 0;
+
+  std::vector<ReaderReport> reports(kReaders);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      TimingEngine* e = engine;
+      ReaderReport& report = reports[r];
+      uint32_t lastGeneration = 1;  // odd: no earlier read to compare with
+      uint64_t lastCount = 0, lastNs = 0;
+      for (uint64_t i = 0; !done.load(std::memory_order_relaxed); ++i) {
+        const uint32_t before = rateGeneration.load(std::memory_order_acquire);
+        Time64 out;
+        const bool global = i % 4 == 3;
+        const uint64_t t = global ? e->ReadGlobalTimeC(&out) : e->ReadLocalTimeC(&out);
+        const uint64_t count = tLastCount;
+        const uint32_t after = rateGeneration.load(std::memory_order_acquire);
+        const bool stable = before == after && (before & 1u) == 0;
+        if (stable && before == lastGeneration) {
+          // Exact, hence never backwards: the rate is positive.
+          const uint64_t expected = lastNs + (count - lastCount) * kNsPerCount[(before / 2) % 3];
+          const bool good = global ? static_cast<uint32_t>(t) == static_cast<uint32_t>(expected)
+                                   : t == expected;
+          ++(global ? report.checkedGlobals : report.checkedPairs);
+          if (!good && report.failures++ == 0) {
+            report.firstBadCount = count;
+            report.firstBadExpected = expected;
+            report.firstBadGot = t;
+          }
+        }
+        // A global read starts no comparison: its local part is not known whole.
+        if (!global) {
+          lastGeneration = stable ? before : 1;
+          lastCount = count;
+          lastNs = t;
+        }
+      }
+    });
+  }
+
+  std::thread changer([&] {
+    const Time64 up = MakeTime64(0, 1), down = MakeTime64(0, 0xFFFFFFFFu);
+    for (int k = 1; k <= kRecalibrations; ++k) {
+      rateGeneration.fetch_add(1, std::memory_order_acq_rel);
+      engine->Recalibrate(kRatesMHz[k % 3]);
+      rateGeneration.fetch_add(1, std::memory_order_release);
+      for (int j = 0; j < 3; ++j, ++offsetChanges) {
+        engine->SetGlobalOffset(j % 2 ? &down : &up);
+        SpinFor(std::chrono::microseconds(5));
+      }
+    }
+    done.store(true, std::memory_order_relaxed);
+  });
+
+  changer.join();
+  for (std::thread& t : readers) t.join();
+  gTimingEngine.exchange(nullptr)->Destroy(1);
+
+  uint64_t pairs = 0, globals = 0;
+  for (int r = 0; r < kReaders; ++r) {
+    const ReaderReport& report = reports[r];
+    EXPECT_EQ(report.failures, 0u) << "reader " << r << ": count " << report.firstBadCount << " read "
+                                   << report.firstBadGot << ", expected " << report.firstBadExpected;
+    pairs += report.checkedPairs;
+    globals += report.checkedGlobals;
+  }
+  EXPECT_GT(pairs, 0u);
+  EXPECT_GT(globals, 0u);
+  EXPECT_EQ(gOffsetGeneration.load() - offsetGenerationBefore, offsetChanges);
+}
+
+}  // namespace
+}  // namespace quvane::testing
