@@ -1,14 +1,42 @@
 #include "module/module_frame.h"
 
+#include <cstdio>
+
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
+#include "log/per_cpu_log_engine.h"
+#include "module/module_state.h"
 
 namespace quvane {
 
-int ProcessAttach() { return iTSCEvent_Initialize_C() == 0 ? 1 : 0; }
+std::atomic<PerCpuLogEngine*> gLogEngine{nullptr};
 
+namespace {
+void PrintLine(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+// The log engine first (nothing in its construction reads the time), then the
+// timing engine; a failed step releases what the earlier one built.
+int ProcessAttach() {
+  PerCpuLogEngine* log = PerCpuLogEngine::Create();
+  if (!log) {
+    PrintLine("Log engine initialization FAILED!\n");
+    return 0;
+  }
+  gLogEngine.store(log, std::memory_order_release);
+  if (iTSCEvent_Initialize_C() == 0) return 1;
+  PrintLine("iTSCEvent_Initialize_C FAILED!\n");
+  gLogEngine.exchange(nullptr, std::memory_order_acq_rel)->Destroy(1);
+  return 0;
+}
+
+// The reverse of attach: the timing engine first, then the log engine.
 int ProcessDetach() {
-  if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr)) engine->Destroy(1);
+  if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) engine->Destroy(1);
+  if (PerCpuLogEngine* log = gLogEngine.exchange(nullptr, std::memory_order_acq_rel)) log->Destroy(1);
   return 1;
 }
 

@@ -1,0 +1,19 @@
+#include <windows.h>
+
+#include "dynamic_library.h"
+
+bool DynamicLibrary::Open(const std::string& path) {
+  Close();
+  handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+  if (!handle_) error_ = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+  return handle_ != nullptr;
+}
+
+void DynamicLibrary::Close() {
+  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+  handle_ = nullptr;
+}
+
+void* DynamicLibrary::Symbol(const char* name) const {
+  return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
+}
