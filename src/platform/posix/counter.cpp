@@ -1,21 +1,41 @@
 #include <time.h>
 
 #include "platform/platform.h"
+#include "platform/posix/tsc.h"
 
 namespace quvane::platform {
 
-// The counter is CLOCK_MONOTONIC read through the vDSO: monotonic across
-// processors, never stepped by time setting, and a user-space read of about
-// 20 ns. It already counts nanoseconds, so its frequency is 1 GHz and the
-// engine's factors are exactly 1 ns per count.
-uint64_t ReadPerformanceCounter() {
+namespace {
+
+// The counter is the invariant TSC where the kernel itself keeps time with it:
+// a read of about a dozen nanoseconds that the engine scales with real
+// fractional factors. Everywhere else it is CLOCK_MONOTONIC read through the
+// vDSO, already in nanoseconds (1 GHz): monotonic across processors and never
+// stepped. The choice is made once, on first use, and never changes.
+struct Counter {
+  int64_t tscFrequency;  // 0: CLOCK_MONOTONIC
+};
+
+const Counter& ChosenCounter() {
+  static const Counter counter{TrustedTscFrequency()};
+  return counter;
+}
+
+uint64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-int64_t PerformanceFrequency() { return 1000000000; }
+}  // namespace
 
-const char* CounterSourceName() { return "CLOCK_MONOTONIC"; }
+uint64_t ReadPerformanceCounter() { return ChosenCounter().tscFrequency ? ReadTscOrdered() : MonotonicNs(); }
+
+int64_t PerformanceFrequency() {
+  const int64_t tsc = ChosenCounter().tscFrequency;
+  return tsc ? tsc : 1000000000;
+}
+
+const char* CounterSourceName() { return ChosenCounter().tscFrequency ? "TSC" : "CLOCK_MONOTONIC"; }
 
 }  // namespace quvane::platform
