@@ -1,0 +1,54 @@
+// One ring of log entries.
+#ifndef QUVANE_LOG_CPU_LOG_H
+#define QUVANE_LOG_CPU_LOG_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "log/log_entry.h"
+
+namespace quvane {
+
+inline constexpr uint32_t kInlineEntryCount = 20;
+// A ring on its inline storage uses the first 10 of its 20 inline slots.
+inline constexpr uint32_t kInlineCapacity = 10;
+
+// writeIndex and wrapCount of a ring, as the read sees them.
+struct RingState {
+  uint32_t writeIndex;  // 0: nothing written; else one past the newest entry's slot
+  uint32_t wrapCount;
+};
+
+// writeIndex (low word) and wrapCount (high word) live in one 64-bit position
+// that a write advances with one fetch_add, so two writes never claim the same
+// slot. The claim that runs past capacity folds the position back (the low
+// word may exceed capacity until then). Bit 63 closes the ring while its
+// storage changes: a claim that finds it set stores nothing.
+inline constexpr uint64_t kRingClosed = uint64_t{1} << 63;
+// wrapCount stops here, far from bit 63; only "wrapped or not" matters to a read.
+inline constexpr uint32_t kMaxWrapCount = 0x3FFFFFFF;
+
+struct CpuLog {
+  std::atomic<uint32_t> capacity;
+  std::atomic<LogSlot*> entries;
+  std::atomic<uint64_t> position;
+  LogSlot inlineEntries[kInlineEntryCount];
+  // Scratch of the running read; only the single reader touches them.
+  uint32_t mergeCursor;
+  uint32_t mergeRemaining;
+  // Writes dropped because the slot was still being stored by a write one or
+  // more laps older (its writer was preempted for a whole lap of the ring).
+  std::atomic<uint32_t> entriesLostToBusySlot;
+
+  // Slot for a claim whose index reached capacity; folds the position back.
+  uint32_t WrapSlot(uint32_t index, uint32_t ringCapacity);
+  RingState State() const;
+  // Empties the ring and opens it to writes (clears kRingClosed).
+  void Reset() { position.store(0, std::memory_order_release); }
+  void Close() { position.fetch_or(kRingClosed, std::memory_order_acq_rel); }
+  bool OnInlineStorage() const { return entries.load(std::memory_order_relaxed) == inlineEntries; }
+};
+
+}  // namespace quvane
+
+#endif

@@ -1,0 +1,46 @@
+// The write path: a test of enabled, one claim, four stores.
+#ifndef QUVANE_LOG_LOG_WRITE_H
+#define QUVANE_LOG_LOG_WRITE_H
+
+#include "clock/module_state.h"
+#include "clock/qpc_timing_engine.h"
+#include "log/per_cpu_log_engine.h"
+#include "log/write_records.h"
+
+namespace quvane {
+
+// The global time of the module's timing engine; 0 while there is none (before
+// start-up, after detach), so an engine that outlives it still logs safely.
+inline Time64 ReadLogTime() {
+  Time64 now{0, 0};
+  if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->ReadGlobalTimeD(&now);
+  return now;
+}
+
+inline void PerCpuLogEngine::Write(const Time64& time, uint32_t code, uint32_t data) {
+  if (enabled_.load(std::memory_order_relaxed) == 0) return;
+  WriteRecord* record = ThreadWriteRecord();
+  if (!record) return;
+  WriteInProgress inProgress(record);
+  CpuLog& ring = logs_[activeBank_.load(std::memory_order_relaxed)];
+  const uint64_t claimed = ring.position.fetch_add(1, std::memory_order_acq_rel);
+  if (claimed & kRingClosed) return;
+  const uint32_t capacity = ring.capacity.load(std::memory_order_relaxed);
+  const uint32_t index = static_cast<uint32_t>(claimed);
+  const uint32_t slot = index < capacity ? index : ring.WrapSlot(index, capacity);
+  LogSlot& target = ring.entries.load(std::memory_order_relaxed)[slot];
+  uint32_t idle = 0;
+  if (!target.busy.compare_exchange_strong(idle, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    ring.entriesLostToBusySlot.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  target.entry.timeLo.store(time.lo, std::memory_order_relaxed);
+  target.entry.timeHi.store(time.hi, std::memory_order_relaxed);
+  target.entry.code.store(code, std::memory_order_relaxed);
+  target.entry.data.store(data, std::memory_order_relaxed);
+  target.busy.store(0, std::memory_order_release);
+}
+
+}  // namespace quvane
+
+#endif

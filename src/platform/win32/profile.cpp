@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace quvane::platform {
+
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
+  return ::GetPrivateProfileIntA(section, key, defaultValue, path);
+}
+
+std::string ConfigurationFilePath() { return "c:/zx-rt.ini"; }
+
+}  // namespace quvane::platform

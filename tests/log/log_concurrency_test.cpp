@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "log/per_cpu_log_engine.h"
+#include "log_test_support.h"
+
+namespace quvane::testing {
+namespace {
+
+using LogConcurrencyTest = LogTest;
+
+constexpr uint32_t kThreads = 8;
+constexpr uint32_t kWritesPerThread = 50000;
+
+// Code and data name the thread and its write, so a mixed entry is visible.
+uint32_t CodeOf(uint32_t thread, uint32_t i) { return (thread << 24) | (i & 0xFF) | ((i >> 8) << 16); }
+uint32_t DataOf(uint32_t thread, uint32_t i) { return ~((thread << 20) | i); }
+
+void WriteAll(LogEngine* e) {
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([e, t] {
+      for (uint32_t i = 0; i < kWritesPerThread; ++i) {
+        const Time64 time{t * kWritesPerThread + i, t};
+        e->LogWithData(&time, DataOf(t, i), CodeOf(t, i));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+}
+
+// Undoes CodeOf and checks that the entry is whole; returns the write's number.
+uint32_t WriteNumber(const Entry& entry) {
+  const uint32_t thread = entry.code >> 24;
+  const uint32_t i = (entry.code & 0xFF) | (((entry.code >> 16) & 0xFF) << 8);
+  EXPECT_LT(thread, kThreads);
+  EXPECT_EQ(entry.data, DataOf(thread, i));
+  EXPECT_EQ(entry.time, (uint64_t{thread} << 32) | (thread * kWritesPerThread + i));
+  return thread * kWritesPerThread + i;
+}
+
+TEST_F(LogConcurrencyTest, EightWritersLoseNothingInALargeRing) {
+  PerCpuLogEngine* e = MakeEngine(2, kThreads * kWritesPerThread);
+  e->SetEnabled(1);
+  WriteAll(e);
+  const std::vector<Entry> got = ReadAll(e, kThreads * kWritesPerThread + 10);
+  ASSERT_EQ(got.size(), kThreads * kWritesPerThread);
+  std::vector<uint8_t> seen(kThreads * kWritesPerThread, 0);
+  for (const Entry& entry : got) seen[WriteNumber(entry)] += 1;
+  for (uint32_t n = 0; n < seen.size(); ++n) ASSERT_EQ(seen[n], 1) << "write " << n;
+}
+
+TEST_F(LogConcurrencyTest, EightWritersIntoAWrappingRingLeaveWholeEntries) {
+  constexpr uint32_t kCapacity = 64;
+  PerCpuLogEngine* e = MakeEngine(2, kCapacity);
+  e->SetEnabled(1);
+  WriteAll(e);
+  const RingState state = e->Ring(0).State();
+  EXPECT_GE(state.wrapCount, 1u);
+  EXPECT_GE(state.writeIndex, 1u);
+  EXPECT_LE(state.writeIndex, kCapacity);
+  const std::vector<Entry> got = ReadAll(e, 1000);
+  ASSERT_EQ(got.size(), kCapacity);
+  std::vector<uint32_t> numbers;
+  for (const Entry& entry : got) numbers.push_back(WriteNumber(entry));
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "an entry twice";
+}
+
+// Writers keep writing while another thread resizes between two sizes; the
+// sanitizers see any store into released storage.
+TEST_F(LogConcurrencyTest, ResizeUnderLoadNeverReleasesStorageInUse) {
+  PerCpuLogEngine* e = MakeEngine(2, 16);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (uint32_t t = 0; t < 4; ++t) {
+    writers.emplace_back([e, t, &stop] {
+      for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        const Time64 time{i, t};
+        e->LogWithData(&time, i, t);
+        if ((i & 1023) == 0) e->SetEnabled(1);
+      }
+    });
+  }
+  for (int k = 0; k < 300; ++k) {
+    e->Resize(k % 2 ? 16 : 300);
+    e->SetEnabled(1);
+    if (k % 10 == 0) e->Clear();
+  }
+  stop.store(true);
+  for (std::thread& th : writers) th.join();
+}
+
+// One reader against writers: every entry it returns is whole or is still
+// being stored; the read stays inside the rings and returns at most capacity.
+TEST_F(LogConcurrencyTest, ReadsRunAgainstWriters) {
+  constexpr uint32_t kCapacity = 128;
+  PerCpuLogEngine* e = MakeEngine(2, kCapacity);
+  e->SetEnabled(1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (uint32_t t = 0; t < 4; ++t) {
+    writers.emplace_back([e, t, &stop] {
+      for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) e->LogNowData0(t);
+    });
+  }
+  for (int k = 0; k < 2000; ++k) EXPECT_LE(ReadAll(e, 512).size(), kCapacity);
+  stop.store(true);
+  for (std::thread& th : writers) th.join();
+}
+
+}  // namespace
+}  // namespace quvane::testing

@@ -1,0 +1,83 @@
+// Engines over a processor count the test chooses, a timing engine on a
+// counter the test sets, and calls by slot position through the raw table.
+#ifndef QUVANE_TESTS_LOG_LOG_TEST_SUPPORT_H
+#define QUVANE_TESTS_LOG_LOG_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "clock/module_state.h"
+#include "clock/qpc_timing_engine.h"
+#include "log/per_cpu_log_engine.h"
+
+namespace quvane::testing {
+
+inline std::atomic<uint64_t> gLogTestCount{0};
+inline uint64_t ReadLogTestCount() { return gLogTestCount.load(std::memory_order_relaxed); }
+
+// Calls slot k of the engine's table as a client in another module would.
+template <typename R, typename... Args>
+R CallSlot(LogEngine* engine, int k, Args... args) {
+  using Slot = R (*)(LogEngine*, Args...);
+  return reinterpret_cast<Slot>((*reinterpret_cast<void***>(engine))[k])(engine, args...);
+}
+
+struct Entry {
+  uint64_t time;
+  uint32_t code;
+  uint32_t data;
+  bool operator==(const Entry&) const = default;
+};
+
+// ReadMerged into vectors of room elements; the entries it returned, oldest first.
+inline std::vector<Entry> ReadAll(LogEngine* engine, uint32_t room) {
+  std::vector<uint32_t> lo(room), hi(room), codes(room), data(room);
+  uint32_t count = room;
+  engine->ReadMerged(&count, lo.data(), hi.data(), codes.data(), data.data(), nullptr);
+  std::vector<Entry> out;
+  for (uint32_t i = 0; i < count; ++i) out.push_back({(uint64_t{hi[i]} << 32) | lo[i], codes[i], data[i]});
+  return out;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLogTestCount.store(1000, std::memory_order_relaxed);
+    ASSERT_EQ(InitializeTimingEngine(ReadLogTestCount, 1000000000), 0);
+  }
+  void TearDown() override {
+    for (PerCpuLogEngine* e : engines_) e->Destroy(1);
+    if (QpcTimingEngine* e = gTimingEngine.exchange(nullptr)) e->Destroy(1);
+  }
+  // An engine over processors rings per bank, every ring of capacity size.
+  PerCpuLogEngine* MakeEngine(int32_t processors, uint32_t size) {
+    PerCpuLogEngine* e = PerCpuLogEngine::Create(processors);
+    EXPECT_NE(e, nullptr);
+    if (!e) return nullptr;
+    engines_.push_back(e);
+    EXPECT_EQ(e->Resize(size), size);
+    return e;
+  }
+  static void SetClock(uint64_t ns) { gLogTestCount.store(ns, std::memory_order_relaxed); }
+
+  std::vector<PerCpuLogEngine*> engines_;
+};
+
+// Stores an entry straight into a ring, as a writer on that processor would.
+inline void PutEntry(CpuLog& ring, uint64_t time, uint32_t code, uint32_t data = kNoData) {
+  const uint64_t claimed = ring.position.fetch_add(1);
+  const uint32_t capacity = ring.capacity.load();
+  const uint32_t index = static_cast<uint32_t>(claimed);
+  LogEntry& e = ring.entries.load()[index < capacity ? index : ring.WrapSlot(index, capacity)].entry;
+  e.timeLo.store(static_cast<uint32_t>(time));
+  e.timeHi.store(static_cast<uint32_t>(time >> 32));
+  e.code.store(code);
+  e.data.store(data);
+}
+
+}  // namespace quvane::testing
+
+#endif

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "log/per_cpu_log_engine.h"
+#include "log_test_support.h"
+
+namespace quvane::testing {
+namespace {
+
+using MergedReadTest = LogTest;
+
+void LogAt(LogEngine* e, uint64_t time, uint32_t code, uint32_t data = kNoData) {
+  const Time64 t{static_cast<uint32_t>(time), static_cast<uint32_t>(time >> 32)};
+  e->LogWithData(&t, data, code);
+}
+
+TEST_F(MergedReadTest, EmptyLogReturnsNothingAndTouchesNothing) {
+  PerCpuLogEngine* e = MakeEngine(2, 8);
+  uint32_t lo[4] = {7, 7, 7, 7}, hi[4] = {7, 7, 7, 7}, codes[4] = {7, 7, 7, 7}, data[4] = {7, 7, 7, 7};
+  uint32_t count = 4;
+  e->ReadMerged(&count, lo, hi, codes, data, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(lo[0] + hi[0] + codes[0] + data[0], 28u);
+  EXPECT_EQ(e->ActiveBank(), 0u);
+}
+
+// A read that returns nothing sends the writers back to their bank, so the
+// entries present survive it.
+TEST_F(MergedReadTest, ReadOfZeroKeepsTheEntries) {
+  PerCpuLogEngine* e = MakeEngine(2, 8);
+  e->SetEnabled(1);
+  LogAt(e, 10, 1);
+  LogAt(e, 20, 2);
+  uint32_t count = 0;
+  uint32_t unused = 0;
+  e->ReadMerged(&count, &unused, &unused, &unused, &unused, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(e->ActiveBank(), 0u);
+  EXPECT_EQ(ReadAll(e, 8).size(), 2u);
+}
+
+TEST_F(MergedReadTest, NewestEntriesOldestFirstAndRepeatable) {
+  PerCpuLogEngine* e = MakeEngine(1, 8);
+  e->SetEnabled(1);
+  LogAt(e, 10, 1);
+  LogAt(e, 20, 2);
+  LogAt(e, 30, 3);
+  EXPECT_EQ(ReadAll(e, 2), (std::vector<Entry>{{20, 2, kNoData}, {30, 3, kNoData}}));
+  const std::vector<Entry> all = {{10, 1, kNoData}, {20, 2, kNoData}, {30, 3, kNoData}};
+  EXPECT_EQ(ReadAll(e, 5), all);
+  EXPECT_EQ(ReadAll(e, 5), all);
+}
+
+TEST_F(MergedReadTest, WrappedRingReturnsItsNewestCapacityEntries) {
+  PerCpuLogEngine* e = MakeEngine(1, 10);
+  e->SetEnabled(1);
+  for (uint32_t i = 0; i < 37; ++i) LogAt(e, 100 + i, i, i * 2);
+  const std::vector<Entry> got = ReadAll(e, 64);
+  ASSERT_EQ(got.size(), 10u);
+  for (uint32_t k = 0; k < 10; ++k) EXPECT_EQ(got[k], (Entry{127 + k, 27 + k, (27 + k) * 2}));
+}
+
+TEST_F(MergedReadTest, CodeBitsEightToFifteenCarryTheRingIndex) {
+  PerCpuLogEngine* e = MakeEngine(1, 8);
+  e->SetEnabled(1);
+  LogAt(e, 1, 0xABCDEF12u);
+  EXPECT_EQ(ReadAll(e, 1)[0].code, 0xABCD0012u);
+}
+
+TEST_F(MergedReadTest, NullDataArrayWritesNoData) {
+  PerCpuLogEngine* e = MakeEngine(1, 8);
+  e->SetEnabled(1);
+  LogAt(e, 5, 1, 42);
+  uint32_t lo = 0, hi = 0, code = 0, count = 1;
+  e->ReadMergedNoData(&count, &lo, &hi, &code, nullptr);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(lo, 5u);
+  EXPECT_EQ(code, 1u);
+}
+
+// An entry written while a read that returns entries runs lands in the spare
+// bank, which the next read empties first.
+TEST_F(MergedReadTest, EntryWrittenDuringAReadIsNeverReturned) {
+  PerCpuLogEngine* e = MakeEngine(2, 8);
+  e->SetEnabled(1);
+  LogAt(e, 10, 1);
+  // A writer that read activeBank during the read: it writes the spare bank.
+  PutEntry(e->Ring(2), 15, 99);
+  EXPECT_EQ(ReadAll(e, 8), (std::vector<Entry>{{10, 1, kNoData}}));
+  EXPECT_EQ(ReadAll(e, 8), (std::vector<Entry>{{10, 1, kNoData}}));
+}
+
+// The merge across rings, on rings 1 ... N-1 filled directly.
+TEST_F(MergedReadTest, MergesRingsByTime) {
+  constexpr uint64_t kNegative = uint64_t{0xFFFFFFFFu} << 32;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint64_t>> rings;  // times per ring, in write order
+    std::vector<std::pair<uint64_t, uint32_t>> expected;  // (time, ring), oldest first
+  };
+  const Case cases[] = {
+      {"interleaved", {{10, 30, 50}, {20, 40}, {5, 60}},
+       {{5, 2}, {10, 0}, {20, 1}, {30, 0}, {40, 1}, {50, 0}, {60, 2}}},
+      {"equal times: the lower ring lands later", {{7}, {7}, {7}}, {{7, 2}, {7, 1}, {7, 0}}},
+      {"high word 0xFFFFFFFF sorts below all", {{kNegative | 5}, {0}, {3}},
+       {{kNegative | 5, 0}, {0, 1}, {3, 2}}},
+      {"time 0 is an entry like any other", {{0}, {}, {0, 1}}, {{0, 2}, {0, 0}, {1, 2}}},
+      {"high word orders before low word", {{uint64_t{1} << 32}, {0xFFFFFFFFu}},
+       {{0xFFFFFFFFu, 1}, {uint64_t{1} << 32, 0}}},
+  };
+  for (const Case& c : cases) {
+    PerCpuLogEngine* e = MakeEngine(static_cast<int32_t>(c.rings.size()), 8);
+    uint32_t code = 1;
+    for (std::size_t r = 0; r < c.rings.size(); ++r) {
+      for (uint64_t t : c.rings[r]) PutEntry(e->Ring(static_cast<uint32_t>(r)), t, code++);
+    }
+    const std::vector<Entry> got = ReadAll(e, 16);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].time, c.expected[i].first) << c.name << " element " << i;
+      EXPECT_EQ((got[i].code >> 8) & 0xFF, c.expected[i].second) << c.name << " element " << i;
+    }
+  }
+}
+
+// The rings of bank 1 are merged the same way once the writers are on it.
+TEST_F(MergedReadTest, MergesTheOtherBankAfterAnEmptyBankRead) {
+  PerCpuLogEngine* e = MakeEngine(3, 8);
+  e->SetEnabled(1);
+  ReadAll(e, 4);  // empty: writers stay on bank 0
+  ASSERT_EQ(e->ActiveBank(), 0u);
+  PutEntry(e->Ring(2), 30, 3);
+  LogAt(e, 20, 2);
+  const std::vector<Entry> got = ReadAll(e, 4);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].code, 2u);
+  EXPECT_EQ(got[1].code, 3u | (2u << 8));
+}
+
+}  // namespace
+}  // namespace quvane::testing
