@@ -28,11 +28,11 @@ TEST(EventObjects, ManualAndAutoReset) {
 }
 
 TEST(EventObjects, NullAndUnknownHandlesFailWithInvalidHandle) {
-  Handle closed = CreateEvent(false, false);
-  ASSERT_TRUE(CloseHandle(closed));
-  Handle bogus[] = {nullptr, closed, reinterpret_cast<Handle>(uintptr_t{0xDEADBEEF}),
-                    reinterpret_cast<Handle>(~uintptr_t{0})};
+  // A closed handle is left out: Windows may hand its value out again at once.
+  Handle bogus[] = {nullptr, reinterpret_cast<Handle>(uintptr_t{0xDEADBEEF}),
+                    reinterpret_cast<Handle>(uintptr_t{0x7FFFFFF0})};
   for (Handle h : bogus) {
+    SCOPED_TRACE(reinterpret_cast<uintptr_t>(h));
     SetLastError(0);
     EXPECT_EQ(WaitForSingleObject(h, 0), kWaitFailed);
     EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
