@@ -1,0 +1,89 @@
+// Time reads ordered by happens-before between two threads on two processors
+// never come out in the wrong order, for every pair of processors.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "clock/module_state.h"
+#include "clock/qpc_timing_engine.h"
+#include "platform/platform.h"
+
+namespace quvane {
+namespace {
+
+std::vector<int> AllowedProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
+}
+
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+class CounterOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(InitializeTimingEngine(platform::ReadPerformanceCounter, platform::PerformanceFrequency()), 0);
+    engine = gTimingEngine.load();
+  }
+  void TearDown() override { gTimingEngine.exchange(nullptr)->Destroy(1); }
+  QpcTimingEngine* engine = nullptr;
+};
+
+// Two threads pass a token back and forth through an atomic carrying the
+// sender's time (release/acquire); the receiver's next read must not be
+// earlier. Counts the reversals seen across all pairs.
+TEST_F(CounterOrder, HandOffsBetweenEveryPairOfProcessorsStayInOrder) {
+  const std::vector<int> cpus = AllowedProcessors();
+  if (cpus.size() < 2) GTEST_SKIP() << "one processor";
+  constexpr int kRoundTrips = 300;
+  int reversals = 0;
+  for (size_t a = 0; a < cpus.size(); ++a) {
+    for (size_t b = a + 1; b < cpus.size(); ++b) {
+      std::atomic<uint64_t> toB{0}, toA{0};
+      std::atomic<int> pairReversals{0};
+      auto receive = [&](std::atomic<uint64_t>& box) {
+        uint64_t sent;
+        while ((sent = box.load(std::memory_order_acquire)) == 0) {
+        }
+        Time64 now;
+        if (engine->ReadLocalTimeC(&now) + 1 < sent) pairReversals.fetch_add(1, std::memory_order_relaxed);
+        box.store(0, std::memory_order_relaxed);
+      };
+      auto send = [&](std::atomic<uint64_t>& box) {
+        Time64 now;
+        box.store(engine->ReadLocalTimeC(&now) + 1, std::memory_order_release);  // never 0
+      };
+      std::thread peer([&] {
+        PinTo(cpus[b]);
+        for (int i = 0; i < kRoundTrips; ++i) {
+          receive(toB);
+          send(toA);
+        }
+      });
+      PinTo(cpus[a]);
+      for (int i = 0; i < kRoundTrips; ++i) {
+        send(toB);
+        receive(toA);
+      }
+      peer.join();
+      reversals += pairReversals.load();
+    }
+  }
+  EXPECT_EQ(reversals, 0);
+}
+
+}  // namespace
+}  // namespace quvane
