@@ -1,0 +1,185 @@
+// The log's writes against the time read they are built on, writers at once
+// against one writer, and the merged read, all in one run. After the run a
+// table gives the figures and ratios; targets: LogNow on at most the time read
+// + 5 ns, off at most the time read + 1 ns; 8 writers at once at least 0.6x
+// the rate of one; the merged read reported in ns per entry returned.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clock/module_state.h"
+#include "clock/qpc_timing_engine.h"
+#include "log/per_cpu_log_engine.h"
+#include "platform/platform.h"
+
+namespace quvane {
+namespace {
+
+constexpr uint32_t kReadEntries = 5000;
+
+PerCpuLogEngine*& SharedEngine() {
+  static PerCpuLogEngine* engine = nullptr;
+  return engine;
+}
+
+// Reached as a LogEngine, so every slot call goes through the table.
+LogEngine* Opaque(LogEngine* e) {
+  benchmark::DoNotOptimize(e);
+  return e;
+}
+
+void BM_ReadGlobalTimeD(benchmark::State& state) {
+  TimingEngine* engine = gTimingEngine.load();
+  benchmark::DoNotOptimize(engine);
+  Time64 t;
+  for (auto _ : state) {
+    engine->ReadGlobalTimeD(&t);
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadGlobalTimeD)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_LogNowOff(benchmark::State& state) {
+  LogEngine* e = Opaque(SharedEngine());
+  if (state.thread_index() == 0) e->SetEnabled(0);
+  uint32_t code = 0;
+  for (auto _ : state) e->LogNow(code++);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogNowOff);
+
+// One writer, or eight at once, into ring 0 of the shared bank.
+void BM_LogNowOn(benchmark::State& state) {
+  LogEngine* e = Opaque(SharedEngine());
+  if (state.thread_index() == 0) e->SetEnabled(1);
+  uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
+  for (auto _ : state) e->LogNow(code++);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogNowOn)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_LogWithDataOn(benchmark::State& state) {
+  LogEngine* e = Opaque(SharedEngine());
+  if (state.thread_index() == 0) e->SetEnabled(1);
+  const Time64 t{1, 0};
+  uint32_t code = 0;
+  for (auto _ : state) e->LogWithData(&t, 7, code++);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogWithDataOn)->Threads(1)->Threads(8)->UseRealTime();
+
+// 5,000 entries from N full rings of 5,000, spread over all of them.
+void BM_ReadMerged(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  PerCpuLogEngine* e = PerCpuLogEngine::Create(n);
+  e->Resize(kReadEntries);
+  for (int32_t r = 0; r < n; ++r) {
+    CpuLog& ring = e->Ring(static_cast<uint32_t>(r));
+    LogSlot* slots = ring.entries.load();
+    for (uint32_t i = 0; i < kReadEntries; ++i) {
+      slots[i].entry.timeLo.store(i * static_cast<uint32_t>(n) + static_cast<uint32_t>(r));
+      slots[i].entry.code.store(i);
+    }
+    ring.position.store(kReadEntries);
+  }
+  std::vector<uint32_t> lo(kReadEntries), hi(kReadEntries), codes(kReadEntries), data(kReadEntries);
+  uint32_t count = 0;
+  for (auto _ : state) {
+    count = kReadEntries;
+    e->ReadMerged(&count, lo.data(), hi.data(), codes.data(), data.data(), nullptr);
+    benchmark::DoNotOptimize(codes.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["examinations"] = static_cast<double>(count) * n;
+  e->Destroy(1);
+}
+BENCHMARK(BM_ReadMerged)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
+
+// Collects each benchmark's median real time per iteration (ns) and item rate.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) continue;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      if (!run.run_name.threads.empty()) name += "/" + run.run_name.threads;
+      times_[name] = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                     benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end()) rates_[name] = rate->second;
+      const auto perEntry = run.counters.find("ns_per_entry");
+      if (perEntry != run.counters.end()) perEntry_[name] = perEntry->second * 1e9;
+    }
+  }
+  void PrintSummary() const {
+    const double read = Time("BM_ReadGlobalTimeD/threads:1");
+    std::printf("\nSummary (medians; counter source: %s)\n", platform::CounterSourceName());
+    std::printf("%-44s %10s %10s %10s\n", "figure", "value", "target", "");
+    auto line = [](const char* what, double value, const char* target, bool met) {
+      std::printf("%-44s %10.2f %10s %10s\n", what, value, target, met ? "met" : "MISSED");
+    };
+    std::printf("%-44s %10.2f\n", "ReadGlobalTimeD ns", read);
+    const double on = Time("BM_LogNowOn/threads:1") - read;
+    const double off = Time("BM_LogNowOff") - read;
+    line("LogNow on - time read, ns", on, "<= 5", on <= 5.0);
+    line("LogNow off - time read, ns", off, "<= 1", off <= 1.0);
+    const double oneRate = Rate("BM_LogNowOn/threads:1"), eightRate = Rate("BM_LogNowOn/threads:8");
+    std::printf("%-44s %10.2f\n", "LogNow 1 writer, M/s", oneRate / 1e6);
+    std::printf("%-44s %10.2f\n", "LogNow 8 writers aggregate, M/s", eightRate / 1e6);
+    line("LogNow 8 writers / 1 writer", eightRate / oneRate, ">= 0.6", eightRate / oneRate >= 0.6);
+    const double readRatio = Rate("BM_ReadGlobalTimeD/threads:8") / Rate("BM_ReadGlobalTimeD/threads:1");
+    std::printf("%-44s %10.2f\n", "(time read alone: 8 threads / 1 thread)", readRatio);
+    const double oneData = Rate("BM_LogWithDataOn/threads:1"), eightData = Rate("BM_LogWithDataOn/threads:8");
+    std::printf("%-44s %10.2f\n", "LogWithData 1 writer, ns", Time("BM_LogWithDataOn/threads:1"));
+    std::printf("%-44s %10.2f\n", "LogWithData 8 writers / 1 (no clock read)", eightData / oneData);
+    for (int n : {1, 2, 4, 8, 16}) {
+      const std::string name = "BM_ReadMerged/" + std::to_string(n);
+      std::printf("ReadMerged 5000 of %2d rings: %8.2f ns/entry, %6.2f ns per ring examination\n", n,
+                  PerEntry(name), PerEntry(name) / n);
+    }
+  }
+
+ private:
+  static double Find(const std::map<std::string, double>& m, const std::string& name) {
+    const auto it = m.find(name);
+    return it == m.end() ? 0.0 : it->second;
+  }
+  double Time(const std::string& name) const { return Find(times_, name); }
+  double Rate(const std::string& name) const { return Find(rates_, name); }
+  double PerEntry(const std::string& name) const { return Find(perEntry_, name); }
+  std::map<std::string, double> times_, rates_, perEntry_;
+};
+
+}  // namespace
+}  // namespace quvane
+
+int main(int argc, char** argv) {
+  // Five repetitions unless the command line says otherwise; the summary takes the medians.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  if (!given) args.push_back(repetitions.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (quvane::iTSCEvent_Initialize_C() != 0 || !(quvane::SharedEngine() = quvane::PerCpuLogEngine::Create())) {
+    std::fprintf(stderr, "engine start-up failed\n");
+    return 1;
+  }
+  quvane::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  quvane::SharedEngine()->Destroy(1);
+  quvane::gTimingEngine.exchange(nullptr)->Destroy(1);
+  return 0;
+}

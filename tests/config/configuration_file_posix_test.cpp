@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "log/per_cpu_log_engine.h"
+#include "platform/platform.h"
+#include "profile_test_files.h"
+
+namespace quvane::testing {
+namespace {
+
+class ConfigurationFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("ZX_RT_INI"); }
+};
+
+TEST_F(ConfigurationFileTest, PathComesFromTheEnvironment) {
+  unsetenv("ZX_RT_INI");
+  EXPECT_EQ(platform::ConfigurationFilePath(), "/etc/zx-rt.ini");
+  setenv("ZX_RT_INI", "", 1);
+  EXPECT_EQ(platform::ConfigurationFilePath(), "/etc/zx-rt.ini");
+  setenv("ZX_RT_INI", "/tmp/somewhere.ini", 1);
+  EXPECT_EQ(platform::ConfigurationFilePath(), "/tmp/somewhere.ini");
+}
+
+// Every Resize asking for the configured size reads the file again.
+TEST_F(ConfigurationFileTest, ResizeReadsTheConfiguredSize) {
+  ProfileFile file("quvane-zx-rt.ini", "[SystemSettings]\nTimingEngineLogSize=123\n");
+  setenv("ZX_RT_INI", file.Path().c_str(), 1);
+  PerCpuLogEngine* e = PerCpuLogEngine::Create(2);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->LogSize(), 123u);
+  EXPECT_EQ(e->Ring(3).capacity.load(), 123u);
+  {
+    ProfileFile changed("quvane-zx-rt.ini", "[SystemSettings]\nTimingEngineLogSize=77\n");
+    EXPECT_EQ(e->Resize(kConfiguredLogSize), 77u);
+  }
+  EXPECT_EQ(e->Resize(kConfiguredLogSize), kDefaultLogSize);  // the file is gone
+  e->Destroy(1);
+}
+
+}  // namespace
+}  // namespace quvane::testing

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "log/per_cpu_log_engine.h"
+#include "platform/platform.h"
+
+namespace quvane::testing {
+namespace {
+
+TEST(ConfigurationFileTest, PathIsFixed) { EXPECT_EQ(platform::ConfigurationFilePath(), "c:/zx-rt.ini"); }
+
+// Every Resize asking for the configured size reads c:/zx-rt.ini again.
+TEST(ConfigurationFileTest, ResizeReadsTheConfiguredSize) {
+  std::remove("c:/zx-rt.ini");
+  PerCpuLogEngine* e = PerCpuLogEngine::Create(2);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->LogSize(), kDefaultLogSize);
+  std::ofstream("c:/zx-rt.ini") << "[SystemSettings]\nTimingEngineLogSize=123\n";
+  EXPECT_EQ(e->Resize(kConfiguredLogSize), 123u);
+  EXPECT_EQ(e->Ring(3).capacity.load(), 123u);
+  std::remove("c:/zx-rt.ini");
+  EXPECT_EQ(e->Resize(kConfiguredLogSize), kDefaultLogSize);
+  e->Destroy(1);
+}
+
+}  // namespace
+}  // namespace quvane::testing
