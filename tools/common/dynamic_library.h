@@ -19,6 +19,8 @@ class DynamicLibrary {
   // The address of an export, or null.
   void* Symbol(const char* name) const;
   const std::string& Error() const { return error_; }
+  // The file the loader actually mapped (after its search), or "" when not open.
+  std::string LoadedPath() const;
 
   template <typename F>
   F Function(const char* name) const {

@@ -17,3 +17,9 @@ void DynamicLibrary::Close() {
 void* DynamicLibrary::Symbol(const char* name) const {
   return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
 }
+
+std::string DynamicLibrary::LoadedPath() const {
+  char path[MAX_PATH];
+  const DWORD length = handle_ ? GetModuleFileNameA(static_cast<HMODULE>(handle_), path, MAX_PATH) : 0;
+  return std::string(path, length);
+}

@@ -1,0 +1,81 @@
+#include "chrome_trace.h"
+
+#include <cstdio>
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(const std::string& s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(i);
+  const size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  const unsigned char b1 = byte(i + 1);
+  // Overlong forms, UTF-16 surrogates and code points above U+10FFFF.
+  if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 >= 0xA0) || (b == 0xF0 && b1 < 0x90) ||
+      (b == 0xF4 && b1 >= 0x90)) {
+    return 0;
+  }
+  return n;
+}
+
+std::string Microseconds(uint64_t ns) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%llu.%03u", static_cast<unsigned long long>(ns / 1000),
+                static_cast<unsigned>(ns % 1000));
+  return buffer;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t n = Utf8Length(text, i);
+      out += n ? text.substr(i, n) : "\\ufffd";
+      i += n ? n : 1;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+std::string RenderChromeTrace(const std::string& processName, const std::vector<TraceThread>& threads,
+                              const std::vector<TraceEvent>& events) {
+  std::string json = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n";
+  json += "{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":" + JsonString(processName) +
+          "}}";
+  for (const TraceThread& t : threads) {
+    json += ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":" + std::to_string(t.tid) +
+            ",\"name\":\"thread_name\",\"args\":{\"name\":" + JsonString(t.name) + "}}";
+  }
+  for (const TraceEvent& e : events) {
+    json += ",\n{\"name\":" + JsonString(e.name) + ",\"ph\":\"" + (e.durationNs ? "X" : "i") + "\",\"ts\":" +
+            Microseconds(e.startNs);
+    json += e.durationNs ? ",\"dur\":" + Microseconds(e.durationNs) : std::string(",\"s\":\"t\"");
+    json += ",\"pid\":1,\"tid\":" + std::to_string(e.tid) + ",\"args\":{\"code\":" + std::to_string(e.code) +
+            ",\"data\":" + std::to_string(e.data) + "}}";
+  }
+  return json + "\n]}\n";
+}

@@ -1,0 +1,32 @@
+// Chrome Trace Event JSON, as Perfetto's UI and chrome://tracing open it.
+#ifndef QUVANE_PROBE_CHROME_TRACE_H
+#define QUVANE_PROBE_CHROME_TRACE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One event per log entry. Times are in clocks (ns) and written as
+// microseconds with three decimals, exactly.
+struct TraceEvent {
+  std::string name;
+  uint64_t startNs;
+  uint64_t durationNs;  // 0: an instant event ("i"); else a complete event ("X")
+  uint32_t tid;
+  uint32_t code;
+  uint32_t data;
+};
+
+struct TraceThread {
+  uint32_t tid;
+  std::string name;
+};
+
+// The document: thread names as metadata events, then the events in the given order.
+std::string RenderChromeTrace(const std::string& processName, const std::vector<TraceThread>& threads,
+                              const std::vector<TraceEvent>& events);
+
+// A JSON string literal, quotes included; bytes that are not valid UTF-8 become U+FFFD.
+std::string JsonString(const std::string& text);
+
+#endif

@@ -1,0 +1,109 @@
+#include "histogram.h"
+
+#include <algorithm>
+#include <string>
+
+LatencySummary Summarize(const std::vector<int64_t>& samples) {
+  LatencySummary s;
+  if (samples.empty()) return s;
+  std::vector<int64_t> sorted(samples);
+  std::sort(sorted.begin(), sorted.end());
+  const auto rank = [&](double p) {
+    size_t r = static_cast<size_t>(p * static_cast<double>(sorted.size()) + 0.999999);
+    return sorted[std::clamp<size_t>(r, 1, sorted.size()) - 1];
+  };
+  double sum = 0;
+  for (int64_t v : sorted) sum += static_cast<double>(v);
+  s.count = sorted.size();
+  s.minNs = sorted.front();
+  s.maxNs = sorted.back();
+  s.meanNs = sum / static_cast<double>(sorted.size());
+  s.p50Ns = rank(0.50);
+  s.p99Ns = rank(0.99);
+  return s;
+}
+
+size_t BinLayout::BinOf(int64_t valueNs) const {
+  if (valueNs < firstNs) return 0;
+  return std::min<size_t>(static_cast<size_t>((valueNs - firstNs) / widthNs), bins - 1);
+}
+
+namespace {
+
+int64_t FloorTo(int64_t v, int64_t step) { return (v >= 0 ? v : v - step + 1) / step * step; }
+
+int64_t RoundWidth(int64_t atLeast) {
+  for (int64_t decade = 1000;; decade *= 10) {
+    for (int64_t m : {1, 2, 5}) {
+      if (m * decade >= atLeast) return m * decade;
+    }
+  }
+}
+
+}  // namespace
+
+BinLayout ChooseBins(const std::vector<LatencySeries>& series, size_t maxBins) {
+  bool any = false;
+  int64_t lo = 0, hi = 0;
+  for (const LatencySeries& s : series) {
+    if (s.errorsNs.empty()) continue;
+    const LatencySummary summary = Summarize(s.errorsNs);
+    lo = any ? std::min(lo, summary.minNs) : summary.minNs;
+    hi = any ? std::max(hi, summary.p99Ns) : summary.p99Ns;
+    any = true;
+  }
+  BinLayout layout;
+  if (!any) return layout;
+  const int64_t bins = static_cast<int64_t>(std::max<size_t>(maxBins, 2)) - 1;  // one more for what lies above
+  layout.widthNs = RoundWidth((hi - lo + bins) / bins);
+  layout.firstNs = FloorTo(lo, layout.widthNs);
+  layout.bins = static_cast<size_t>((hi - layout.firstNs) / layout.widthNs) + 2;
+  return layout;
+}
+
+std::vector<uint64_t> CountBins(const BinLayout& layout, const std::vector<int64_t>& samples) {
+  std::vector<uint64_t> counts(layout.bins, 0);
+  for (int64_t v : samples) ++counts[layout.BinOf(v)];
+  return counts;
+}
+
+namespace {
+
+double Us(double ns) { return ns / 1000.0; }
+
+std::string Bar(uint64_t count, uint64_t maxCount, int width) {
+  if (count == 0 || maxCount == 0) return "";
+  const int n = std::max(1, static_cast<int>(static_cast<double>(count) * width / static_cast<double>(maxCount)));
+  return std::string(static_cast<size_t>(n), '#');
+}
+
+}  // namespace
+
+void PrintLatencyReport(FILE* out, const std::vector<LatencySeries>& series, const BinLayout& layout) {
+  std::fprintf(out, "wake-up error in us                  periods       min      mean       p50       p99       max\n");
+  for (const LatencySeries& s : series) {
+    const LatencySummary m = Summarize(s.errorsNs);
+    std::fprintf(out, "  %-34s %9zu %9.1f %9.1f %9.1f %9.1f %9.1f\n", s.name.c_str(), m.count, Us(m.minNs),
+                 Us(m.meanNs), Us(m.p50Ns), Us(m.p99Ns), Us(m.maxNs));
+  }
+  std::vector<std::vector<uint64_t>> counts;
+  uint64_t maxCount = 0;
+  for (const LatencySeries& s : series) {
+    counts.push_back(CountBins(layout, s.errorsNs));
+    for (uint64_t c : counts.back()) maxCount = std::max(maxCount, c);
+  }
+  constexpr int kBarWidth = 26;
+  std::fprintf(out, "\nhistogram (bins of %.0f us)\n", Us(static_cast<double>(layout.widthNs)));
+  std::fprintf(out, "  %-19s", "error from us");
+  for (const LatencySeries& s : series) std::fprintf(out, " | %-*.*s", kBarWidth + 8, kBarWidth + 8, s.name.c_str());
+  std::fprintf(out, "\n");
+  for (size_t b = 0; b < layout.bins; ++b) {
+    const bool last = b + 1 == layout.bins;
+    std::fprintf(out, "  %9.0f%-10s", Us(static_cast<double>(layout.LowerNs(b))), last ? " and up" : "");
+    for (const std::vector<uint64_t>& c : counts) {
+      std::fprintf(out, " | %-*s %7llu", kBarWidth, Bar(c[b], maxCount, kBarWidth).c_str(),
+                   static_cast<unsigned long long>(c[b]));
+    }
+    std::fprintf(out, "\n");
+  }
+}

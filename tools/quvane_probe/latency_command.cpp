@@ -1,0 +1,153 @@
+// latency: a cyclictest-style run. A loop of quvane waits, then a loop of the
+// host's absolute-time sleep, each wait aiming at the next multiple of the
+// period in its own clock; the wake-up error is the time read on waking minus
+// that boundary. The loops run one after the other, so neither wait starts
+// from the other's wake-up phase.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "console.h"
+#include "histogram.h"
+#include "host_sleep.h"
+#include "output_file.h"
+#include "svg_plot.h"
+
+namespace {
+
+constexpr uint64_t kNsPerUs = 1000;
+
+uint64_t LocalNs(TimingEngine& engine) {
+  Time64 t;
+  engine.ReadLocalTime(&t);
+  return Whole(t);
+}
+
+uint64_t NextMultiple(uint64_t now, uint64_t period) { return (now / period + 1) * period; }
+
+// One wait of the chosen kind towards the next boundary; the wake-up error in ns.
+struct WaitChoice {
+  const char* name;
+  const char* call;
+  int64_t (*waitOnce)(QuvaneModule& m, TimingEngine& engine, uint32_t periodUs);
+};
+
+int64_t Since(TimingEngine& engine, uint64_t targetNs) {
+  return static_cast<int64_t>(LocalNs(engine) - targetNs);
+}
+
+constexpr WaitChoice kWaits[] = {
+    {"next-multiple-us", "WaitUntilNextMultipleMicroSeconds",
+     [](QuvaneModule& m, TimingEngine& engine, uint32_t periodUs) {
+       const uint64_t targetUs = NextMultiple(LocalNs(engine) / kNsPerUs, periodUs);
+       m.waitUntilNextMultipleMicroSeconds(periodUs);
+       return Since(engine, targetUs * kNsPerUs);
+     }},
+    {"next-multiple-clocks", "WaitUntilNextMultipleClocks",
+     [](QuvaneModule& m, TimingEngine& engine, uint32_t periodUs) {
+       const uint32_t periodClocks = periodUs * static_cast<uint32_t>(kNsPerUs);
+       const uint64_t target = NextMultiple(LocalNs(engine), periodClocks);
+       m.waitUntilNextMultipleClocks(periodClocks);
+       return Since(engine, target);
+     }},
+    {"until-us", "WaitUntilMicroSeconds",
+     [](QuvaneModule& m, TimingEngine& engine, uint32_t periodUs) {
+       const uint64_t targetUs = NextMultiple(LocalNs(engine) / kNsPerUs, periodUs);
+       m.waitUntilMicroSeconds(static_cast<uint32_t>(targetUs));
+       return Since(engine, targetUs * kNsPerUs);
+     }},
+    {"micro-seconds", "WaitMicroSeconds",
+     [](QuvaneModule& m, TimingEngine& engine, uint32_t periodUs) {
+       const uint64_t nowUs = LocalNs(engine) / kNsPerUs;
+       const uint64_t targetUs = NextMultiple(nowUs, periodUs);
+       m.waitMicroSeconds(static_cast<uint32_t>(targetUs - nowUs));
+       return Since(engine, targetUs * kNsPerUs);
+     }},
+};
+
+const WaitChoice* FindWait(const std::string& name) {
+  for (const WaitChoice& w : kWaits) {
+    if (name == w.name) return &w;
+  }
+  return nullptr;
+}
+
+int64_t HostWaitOnce(uint32_t periodUs) {
+  const int64_t target = static_cast<int64_t>(NextMultiple(static_cast<uint64_t>(HostMonotonicNs()), periodUs * kNsPerUs));
+  HostSleepUntil(target);
+  return HostMonotonicNs() - target;
+}
+
+// A progress line on a terminal, redrawn at most four times a second.
+class Progress {
+ public:
+  Progress(bool shown, uint32_t total) : shown_(shown), total_(total) {}
+  void Update(uint32_t done) {
+    if (!shown_) return;
+    const int64_t now = HostMonotonicNs();
+    if (now - lastNs_ < 250000000) return;
+    lastNs_ = now;
+    std::fprintf(stderr, "\r  %u of %u periods (Ctrl-C stops and reports)", done, total_);
+    std::fflush(stderr);
+  }
+  void Finish() {
+    if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+  }
+
+ private:
+  bool shown_;
+  uint32_t total_;
+  int64_t lastNs_ = 0;
+};
+
+}  // namespace
+
+int RunLatency(ProbeContext& c) {
+  const ProbeOptions& o = c.options;
+  const WaitChoice* wait = FindWait(o.wait);
+  if (!wait) {
+    std::fprintf(stderr, "quvane-probe: unknown wait '%s' (next-multiple-us, next-multiple-clocks, until-us or micro-seconds)\n",
+                 o.wait.c_str());
+    return kExitUsage;
+  }
+  OutputFile svg;
+  if (!o.svgPath.empty() && !svg.Open(o.svgPath)) {
+    std::fprintf(stderr, "quvane-probe: %s\n", svg.Error().c_str());
+    return kExitFailure;
+  }
+  std::vector<LatencySeries> series{{std::string(wait->call), {}}, {std::string(HostSleepName()), {}}};
+  series[0].errorsNs.reserve(o.periods);
+  series[1].errorsNs.reserve(o.periods);
+  std::printf("%s(%u) beside %s, %u periods of %u us each\n", wait->call, o.periodUs, HostSleepName(),
+              o.periods, o.periodUs);
+  std::fflush(stdout);
+
+  InstallStopHandler();
+  const double expectedSeconds = 2.0 * o.periods * o.periodUs / 1e6;
+  Progress progress(expectedSeconds > 1.0 && IsTerminal(stderr), 2 * o.periods);
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < o.periods && !StopRequested(); ++i, ++done) {
+    series[0].errorsNs.push_back(wait->waitOnce(c.module, c.engine, o.periodUs));
+    progress.Update(done + 1);
+  }
+  for (uint32_t i = 0; i < o.periods && !StopRequested(); ++i, ++done) {
+    series[1].errorsNs.push_back(HostWaitOnce(o.periodUs));
+    progress.Update(done + 1);
+  }
+  progress.Finish();
+  if (StopRequested()) std::printf("stopped by Ctrl-C after %u of %u periods\n", done, 2 * o.periods);
+
+  const BinLayout layout = ChooseBins(series, 20);
+  PrintLatencyReport(stdout, series, layout);
+  if (!o.svgPath.empty()) {
+    const std::string title = std::string(wait->call) + "(" + std::to_string(o.periodUs) + ") beside " +
+                              HostSleepName() + ", " + std::to_string(o.periods) + " periods of each";
+    if (!svg.WriteAndClose(RenderLatencySvg(series, layout, title))) {
+      std::fprintf(stderr, "quvane-probe: %s\n", svg.Error().c_str());
+      return kExitFailure;
+    }
+    std::printf("\nplot written to %s\n", o.svgPath.c_str());
+  }
+  return 0;
+}
