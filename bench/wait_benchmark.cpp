@@ -53,13 +53,15 @@ void Report(benchmark::State& state, const std::vector<double>& ours, const std:
 }
 
 constexpr int kSamples = 1000;
+// More samples steady the tail of the relative wait, which costs nothing to repeat.
+constexpr int kRelativeSamples = 3000;
 
 // WaitMicroSeconds(1000) asks for a 1 ms sleep; samples alternate with the rival.
 void BM_SleepModeWaitMicroSeconds1000(benchmark::State& state) {
   EnsureEngine();
   std::vector<double> ours, rival;
   for (auto _ : state) {
-    for (int i = 0; i < kSamples; ++i) {
+    for (int i = 0; i < kRelativeSamples; ++i) {
       const auto start = Clock::now();
       quvane_iTSC_WaitMicroSeconds_C(1000);
       ours.push_back(MicrosBetween(start, Clock::now()) - 1000.0);
@@ -77,13 +79,12 @@ uint32_t NextMultipleSleepMs(uint64_t nowUs, uint64_t periodUs) {
   return ms == 0 ? 1 : static_cast<uint32_t>(ms);
 }
 
-// A periodic loop over 1,000 periods of 1,000 us; the rival replays the
-// sleeps that the loop asked for.
+// A periodic loop over 1,000 periods of 1,000 us; after each period the rival
+// sleeps what that period asked for, so both see the same machine moment.
 void BM_SleepModePeriodicNextMultiple1000(benchmark::State& state) {
   EnsureEngine();
   QpcTimingEngine* engine = gTimingEngine.load();
   std::vector<double> ours, rival;
-  std::vector<uint32_t> requested;
   for (auto _ : state) {
     for (int i = 0; i < kSamples; ++i) {
       const auto start = Clock::now();
@@ -92,9 +93,8 @@ void BM_SleepModePeriodicNextMultiple1000(benchmark::State& state) {
       const uint32_t ms = NextMultipleSleepMs(ToU64(now) / 1000, 1000);
       quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(1000);
       ours.push_back(MicrosBetween(start, Clock::now()) - ms * 1000.0);
-      requested.push_back(ms);
+      rival.push_back(NanosleepError(ms));
     }
-    for (uint32_t ms : requested) rival.push_back(NanosleepError(ms));
   }
   Report(state, ours, rival);
 }
