@@ -85,7 +85,7 @@ class TestEventSource {
     }
     // Only raise from the value read above: a wait may have lowered it meanwhile.
     uint64_t expected = served;
-    if (TimeLess(now, FromU64(served)) == false) {
+    if (!TimeLess(now, FromU64(served))) {
       gNextExpiry.compare_exchange_strong(expected, ToU64(next), std::memory_order_relaxed);
     }
   }
