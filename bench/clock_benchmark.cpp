@@ -230,12 +230,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace quvane
 
 int main(int argc, char** argv) {
-  // Five repetitions unless the command line says otherwise; the summary takes the medians.
+  // Ten repetitions, interleaved at random so that a slow spell of a shared
+  // machine falls on rivals alike, unless the command line says otherwise;
+  // the summary takes the medians.
   std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!given) args.push_back(repetitions.data());
+  std::string repetitions = "--benchmark_repetitions=10", interleave = "--benchmark_enable_random_interleaving=true";
+  auto given = [&](const char* option) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]).rfind(option, 0) == 0) return true;
+    }
+    return false;
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

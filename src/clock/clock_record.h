@@ -51,10 +51,16 @@ struct alignas(64) ClockRecord {
   alignas(64) std::atomic<uint64_t> lastRawCount{0};
   std::atomic<uint64_t> lastNs{0};
 
+  // Acquire: a flag seen cleared by another reader's refresh makes that
+  // refresh's sequence change visible to the snapshot that follows, so this
+  // read cannot take the set from before the change.
   bool RefreshPending() const {
-    return (offsetPending.load(std::memory_order_relaxed) |
-            factorsPending.load(std::memory_order_relaxed)) != 0;
+    return (offsetPending.load(std::memory_order_acquire) |
+            factorsPending.load(std::memory_order_acquire)) != 0;
   }
+
+  // The offset is one value: it needs no sequence to be read whole.
+  uint64_t OffsetInUse() const { return offset.load(std::memory_order_acquire); }
 
   // A consistent copy of the conversion set.
   ConversionSet Snapshot() const {

@@ -7,8 +7,6 @@
 namespace quvane {
 
 namespace {
-uint64_t OffsetInUse(ClockRecord& record) { return record.Snapshot().offset; }
-
 // floor(x / 1000) for every 64-bit x with a multiply-high and shifts:
 // x / 1000 = (x / 8) / 125, and for y < 2^61, floor(y / 125) is the high
 // word of y * ceil(2^68 / 125) shifted right by 4.
@@ -22,31 +20,31 @@ uint64_t DivideBy1000(uint64_t x) {
 Time64* QpcTimingEngine::LocalToGlobal(Time64* out, const Time64* in) {
   Time64 result;
   LocalToGlobalImpl(&result, in);
-  *out = result;
+  StoreTime(out, result);
   return out;
 }
 
 Time64* QpcTimingEngine::LocalToGlobalImpl(Time64* out, const Time64* in) {
-  *out = TimeAdd(*in, FromU64(OffsetInUse(Record(0))));
+  StoreTime(out, TimeAdd(*in, FromU64(Record(0).OffsetInUse())));
   return out;
 }
 
 Time64* QpcTimingEngine::GlobalToLocal(Time64* out, const Time64* in) {
   Time64 result;
   GlobalToLocalImpl(&result, in);
-  *out = result;
+  StoreTime(out, result);
   return out;
 }
 
 Time64* QpcTimingEngine::GlobalToLocalImpl(Time64* out, const Time64* in) {
-  *out = TimeSubFloorZero(*in, FromU64(OffsetInUse(Record(0))));
+  StoreTime(out, TimeSubFloorZero(*in, FromU64(Record(0).OffsetInUse())));
   return out;
 }
 
 uint32_t QpcTimingEngine::MicrosToClocks32(const uint32_t* us) { return *us * 1000u; }
 
 Time64* QpcTimingEngine::MicrosToClocks64(Time64* out, const Time64* us) {
-  *out = TimeMul32(*us, 1000u);
+  StoreTime(out, TimeMul32By<1000>(*us));
   return out;
 }
 

@@ -12,7 +12,7 @@ namespace quvane {
 namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-void Store(Time64* out, uint64_t v) { *out = FromU64(v); }
+void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
 QpcTimingEngine::QpcTimingEngine(CounterReader readCounter) : readCounter_(readCounter) {}
@@ -105,7 +105,7 @@ int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
   {
     std::lock_guard<std::mutex> lock(writeLock_);
     Published values = LoadPublished();
-    values.globalOffset = records_[0].Snapshot().offset + ToU64(*delta);
+    values.globalOffset = records_[0].OffsetInUse() + ToU64(*delta);
     Publish(values, &ClockRecord::offsetPending);
   }
   gOffsetGeneration.fetch_add(1, kRelaxed);
@@ -132,15 +132,6 @@ void QpcTimingEngine::RefreshPendingRecord(ClockRecord& record) {
 }
 
 // --- Time reads ---
-
-uint64_t QpcTimingEngine::ConvertCount(uint64_t count, ClockRecord& record, ReadKind kind) {
-  if (kind == kReadRaw) return count;
-  const ConversionSet set = record.Snapshot();
-  const uint64_t ns = CountToNs(set, count);
-  record.lastRawCount.store(count, kRelaxed);
-  record.lastNs.store(ns, kRelaxed);
-  return kind == kReadGlobal ? ns + set.offset : ns;
-}
 
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
@@ -172,7 +163,7 @@ uint64_t QpcTimingEngine::ReadGlobalTimeAndGeneration(Time64* out, uint32_t* gen
 // --- Frequency ---
 
 Time64* QpcTimingEngine::GetTimeUnitsPerSecond(Time64* out) {
-  *out = Time64{1000000000u, 0};
+  StoreTime(out, Time64{1000000000u, 0});
   return out;
 }
 
@@ -201,7 +192,7 @@ void QpcTimingEngine::GetLastGlobalTime(Time64* out) { GetLastGlobalTimeImpl(out
 
 void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) {
   ClockRecord& record = records_[0];
-  Store(out, record.lastNs.load(kRelaxed) + record.Snapshot().offset);
+  Store(out, record.lastNs.load(kRelaxed) + record.OffsetInUse());
 }
 
 // --- State copy ---

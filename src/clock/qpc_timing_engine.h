@@ -140,6 +140,16 @@ class QpcTimingEngine : public TimingEngine {
   uint32_t recordCount_ = 0;
 };
 
+// Inline: the time read's hot path.
+inline uint64_t QpcTimingEngine::ConvertCount(uint64_t count, ClockRecord& record, ReadKind kind) {
+  if (kind == kReadRaw) return count;
+  const ConversionSet set = record.Snapshot();
+  const uint64_t ns = CountToNs(set, count);
+  record.lastRawCount.store(count, std::memory_order_relaxed);
+  record.lastNs.store(ns, std::memory_order_relaxed);
+  return kind == kReadGlobal ? ns + set.offset : ns;
+}
+
 // The module's start-up routine: registers to never, builds and calibrates the
 // engine in sleep mode, publishes it in gTimingEngine, sets the CPU speed.
 // 0 on success; nonzero, with gTimingEngine null, on failure.

@@ -5,6 +5,8 @@
 #define QUVANE_TIME_TIME64_OPS_H
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "quvane/time64.h"
 
@@ -53,6 +55,23 @@ inline constexpr Time64 TimeMul32(Time64 x, uint32_t m) {
   return product;
 }
 
+// TimeMul32 for a factor known when compiling: the same shifted additions,
+// unrolled, so that a constant factor costs a handful of instructions.
+template <uint32_t m, uint32_t... k>
+constexpr Time64 TimeMul32Unrolled(Time64 x, std::integer_sequence<uint32_t, k...>) {
+  Time64 product = (m & 1u) ? x : Time64{0, 0};
+  // Bits 1 to 31: shift k + 1 never reaches 32.
+  ((product = ((m >> (k + 1)) & 1u)
+                  ? TimeAdd(product, Time64{x.lo << (k + 1), (x.hi << (k + 1)) + (x.lo >> (31 - k))})
+                  : product),
+   ...);
+  return product;
+}
+template <uint32_t m>
+constexpr Time64 TimeMul32By(Time64 x) {
+  return TimeMul32Unrolled<m>(x, std::make_integer_sequence<uint32_t, 31>{});
+}
+
 // x * m mod 2^64: the product by m.lo plus the low word of x.lo * m.hi in the high word.
 inline constexpr Time64 TimeMul64(Time64 x, Time64 m) {
   Time64 product = TimeMul32(x, m.lo);
@@ -76,6 +95,14 @@ inline constexpr uint64_t MultiplyHigh(uint64_t a, uint64_t b) {
 inline constexpr uint64_t ToU64(Time64 t) { return (static_cast<uint64_t>(t.hi) << 32) | t.lo; }
 inline constexpr Time64 FromU64(uint64_t v) {
   return Time64{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+}
+
+// Writes t with one 64-bit store. A reader that loads the 8 bytes whole (a
+// copy of the Time64, a uint64_t view) then takes them straight from the
+// store; two 32-bit halves would stall that load until both reach the cache.
+inline void StoreTime(Time64* out, Time64 t) {
+  const uint64_t v = ToU64(t);
+  std::memcpy(out, &v, sizeof v);
 }
 
 }  // namespace quvane

@@ -84,6 +84,19 @@ TEST_F(ConversionsTest, MicrosToClocksMatchesMultiplication) {
   }
 }
 
+// The unrolled multiplication by a constant gives the loop's product.
+TEST(TimeMul32By, MatchesTheShiftAndAddLoop) {
+  std::mt19937_64 random(99);
+  for (int i = 0; i < 10000; ++i) {
+    const Time64 x = FromU64(random());
+    ASSERT_TRUE(TimeEqual(TimeMul32By<1000>(x), TimeMul32(x, 1000)));
+    ASSERT_TRUE(TimeEqual(TimeMul32By<1>(x), TimeMul32(x, 1)));
+    ASSERT_TRUE(TimeEqual(TimeMul32By<0xFFFFFFFFu>(x), TimeMul32(x, 0xFFFFFFFFu)));
+    ASSERT_TRUE(TimeEqual(TimeMul32By<0x80000001u>(x), TimeMul32(x, 0x80000001u)));
+    ASSERT_TRUE(TimeEqual(TimeMul32By<0>(x), Time64{0, 0}));
+  }
+}
+
 // Global to local floors at 0 in the time ordering; local to global wraps.
 TEST_F(ConversionsTest, LocalAndGlobalConversions) {
   const uint64_t never = ToU64(kTimeNever);
