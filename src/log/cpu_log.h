@@ -28,17 +28,19 @@ inline constexpr uint64_t kRingClosed = uint64_t{1} << 63;
 // wrapCount stops here, far from bit 63; only "wrapped or not" matters to a read.
 inline constexpr uint32_t kMaxWrapCount = 0x3FFFFFFF;
 
+// Every write changes position, so it has a cache line of its own; capacity
+// and entries, read by every write, stay shared in the caches of all writers.
 struct CpuLog {
-  std::atomic<uint32_t> capacity;
+  alignas(64) std::atomic<uint32_t> capacity;
   std::atomic<LogSlot*> entries;
-  std::atomic<uint64_t> position;
+  alignas(64) std::atomic<uint64_t> position;
+  // Writes dropped because the slot was still being stored by a write one or
+  // more laps older (its writer was preempted for a whole lap of the ring).
+  std::atomic<uint32_t> entriesLostToBusySlot;
   LogSlot inlineEntries[kInlineEntryCount];
   // Scratch of the running read; only the single reader touches them.
   uint32_t mergeCursor;
   uint32_t mergeRemaining;
-  // Writes dropped because the slot was still being stored by a write one or
-  // more laps older (its writer was preempted for a whole lap of the ring).
-  std::atomic<uint32_t> entriesLostToBusySlot;
 
   // Slot for a claim whose index reached capacity; folds the position back.
   uint32_t WrapSlot(uint32_t index, uint32_t ringCapacity);

@@ -29,7 +29,14 @@ TEST(ProfileReaderTest, TableOfFiles) {
       {"blanks around value", "[SystemSettings]\nTimingEngineLogSize=  42  \n", 42},
       {"negative wraps", "[SystemSettings]\nTimingEngineLogSize=-5\n", 4294967291u},
       {"hex", "[SystemSettings]\nTimingEngineLogSize=0x20\n", 32},
-      {"upper hex", "[SystemSettings]\nTimingEngineLogSize=0XfF\n", 255},
+      {"hex digits of either case", "[SystemSettings]\nTimingEngineLogSize=0xfF\n", 255},
+      {"0X is no hex prefix", "[SystemSettings]\nTimingEngineLogSize=0X10\n", 0},
+      {"negative hex", "[SystemSettings]\nTimingEngineLogSize=-0x10\n", 4294967280u},
+      {"hex prefix alone", "[SystemSettings]\nTimingEngineLogSize=0x\n", 0},
+      {"quoted with blanks inside", "[SystemSettings]\nTimingEngineLogSize=\" 34 \"\n", 34},
+      {"single quotes", "[SystemSettings]\nTimingEngineLogSize='35'\n", 35},
+      {"blank line and tab", "\n[SystemSettings]\n\n\tTimingEngineLogSize\t=\t36\n", 36},
+      {"key without = is the first key, empty", "[SystemSettings]\nTimingEngineLogSize\nTimingEngineLogSize=37\n", kDefault},
       {"digits then letters", "[SystemSettings]\nTimingEngineLogSize=12abc\n", 12},
       {"no digit", "[SystemSettings]\nTimingEngineLogSize=abc\n", 0},
       {"empty value", "[SystemSettings]\nTimingEngineLogSize=\n", kDefault},
@@ -58,7 +65,7 @@ TEST(ProfileReaderTest, TableOfFiles) {
   int n = 0;
   for (const Case& c : cases) {
     ProfileFile file("quvane-profile-" + std::to_string(n++) + ".ini", c.contents);
-    EXPECT_EQ(ReadSize(file.Path()), c.expected) << c.name;
+    EXPECT_EQ(ReadSize(file.Path()), c.expected) << "case: " << c.name;
   }
 }
 

@@ -51,7 +51,7 @@ uint32_t ParseInteger(std::string_view s) {
     s.remove_prefix(1);
   }
   uint32_t base = 10;
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+  if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') {  // lower-case x only, as on Windows
     base = 16;
     s.remove_prefix(2);
   }
@@ -100,7 +100,7 @@ uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defa
     const std::size_t equals = text.find('=');
     if (!SameName(Trim(text.substr(0, equals)), key)) continue;
     const std::string_view value =
-        equals == std::string_view::npos ? std::string_view{} : Unquote(Trim(text.substr(equals + 1)));
+        equals == std::string_view::npos ? std::string_view{} : Trim(Unquote(Trim(text.substr(equals + 1))));
     if (!value.empty()) result = ParseInteger(value);
     break;
   }

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+// windows.h maps the name to GetPrivateProfileIntA; ours is the platform function.
+#undef GetPrivateProfileInt
+
 #include "platform/platform.h"
 
 namespace quvane::platform {
