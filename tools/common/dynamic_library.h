@@ -22,6 +22,9 @@ class DynamicLibrary {
   // The file the loader actually mapped (after its search), or "" when not open.
   std::string LoadedPath() const;
 
+  // The directory of the running executable, without a trailing separator.
+  static std::string ExecutableDirectory();
+
   template <typename F>
   F Function(const char* name) const {
     return reinterpret_cast<F>(Symbol(name));

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include "dynamic_library.h"
 
@@ -21,4 +22,12 @@ std::string DynamicLibrary::LoadedPath() const {
   link_map* map = nullptr;
   if (!handle_ || dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return "";
   return map->l_name;
+}
+
+std::string DynamicLibrary::ExecutableDirectory() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  const std::string exe(path, static_cast<size_t>(length));
+  return exe.substr(0, exe.find_last_of('/'));
 }

@@ -23,3 +23,10 @@ std::string DynamicLibrary::LoadedPath() const {
   const DWORD length = handle_ ? GetModuleFileNameA(static_cast<HMODULE>(handle_), path, MAX_PATH) : 0;
   return std::string(path, length);
 }
+
+std::string DynamicLibrary::ExecutableDirectory() {
+  char path[MAX_PATH];
+  const std::string exe(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
+  const size_t slash = exe.find_last_of("\\/");
+  return slash == std::string::npos ? "." : exe.substr(0, slash);
+}

@@ -6,8 +6,8 @@
 #include "options.h"
 #include "quvane_module.h"
 
-#ifndef QUVANE_DEFAULT_LIBRARY
-#error "QUVANE_DEFAULT_LIBRARY names the library to load by default"
+#if !defined(QUVANE_DEFAULT_LIBRARY) || !defined(QUVANE_INSTALLED_LIBRARY)
+#error "QUVANE_DEFAULT_LIBRARY names the built library, QUVANE_INSTALLED_LIBRARY the installed one's place"
 #endif
 
 namespace {
@@ -19,12 +19,22 @@ struct Command {
 
 constexpr Command kCommands[] = {{"info", RunInfo}, {"latency", RunLatency}, {"trace", RunTrace}};
 
+// The library installed beside this executable when there is one, else the built library.
+std::string DefaultLibrary() {
+  const std::string installed = DynamicLibrary::ExecutableDirectory() + "/" + QUVANE_INSTALLED_LIBRARY;
+  if (FILE* f = std::fopen(installed.c_str(), "rb")) {
+    std::fclose(f);
+    return installed;
+  }
+  return QUVANE_DEFAULT_LIBRARY;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ProbeOptions options;
   std::string error;
-  if (!ParseOptions(argc, argv, QUVANE_DEFAULT_LIBRARY, options, error)) {
+  if (!ParseOptions(argc, argv, DefaultLibrary(), options, error)) {
     std::fprintf(stderr, "quvane-probe: %s\n", error.c_str());
     PrintUsage(stderr);
     return kExitUsage;
