@@ -1,35 +1,38 @@
 #include "log/write_records.h"
 
+#include <mutex>
 #include <thread>
 
 #include "platform/allocation.h"
+#include "platform/platform.h"
 
 namespace quvane {
 
 namespace {
 
-// Records are never freed: a thread that ends gives its record back for the
-// next thread, and the list only grows to the largest number of writer
-// threads alive at once.
+// Records are kept for reuse: a thread that ends gives its record back for
+// the next thread, so the list only grows to the largest number of writer
+// threads alive at once. The notice of a thread's end comes from a platform
+// thread-exit slot rather than a thread_local destructor, which would keep
+// the library from being unloaded while the thread lives.
 std::atomic<WriteRecord*> gWriteRecords{nullptr};
+std::mutex gThreadExitLock;
+platform::ThreadExitSlot gThreadExitSlot = 0;
 
-struct RecordReturn {
-  ~RecordReturn() {
-    if (tWriteRecord) tWriteRecord->taken.store(0, std::memory_order_release);
-    tWriteRecord = nullptr;
-  }
-};
+void GiveBackAtThreadEnd(void* record) {
+  static_cast<WriteRecord*>(record)->taken.store(0, std::memory_order_release);
+}
 
-}  // namespace
+platform::ThreadExitSlot ThreadExitSlot() {
+  std::lock_guard<std::mutex> lock(gThreadExitLock);
+  if (gThreadExitSlot == 0) gThreadExitSlot = platform::CreateThreadExitSlot(GiveBackAtThreadEnd);
+  return gThreadExitSlot;
+}
 
-constinit thread_local WriteRecord* tWriteRecord = nullptr;
-
-WriteRecord* AcquireWriteRecord() {
-  thread_local RecordReturn giveBackAtThreadEnd;
-  (void)giveBackAtThreadEnd;
+WriteRecord* TakeOrAllocateRecord() {
   for (WriteRecord* r = gWriteRecords.load(std::memory_order_acquire); r; r = r->next) {
     uint32_t free = 0;
-    if (r->taken.compare_exchange_strong(free, 1, std::memory_order_acquire)) return tWriteRecord = r;
+    if (r->taken.compare_exchange_strong(free, 1, std::memory_order_acquire)) return r;
   }
   auto* record = platform::CreateObject<WriteRecord>();
   if (!record) return nullptr;
@@ -38,7 +41,34 @@ WriteRecord* AcquireWriteRecord() {
   while (!gWriteRecords.compare_exchange_weak(record->next, record, std::memory_order_release,
                                               std::memory_order_relaxed)) {
   }
+  return record;
+}
+
+}  // namespace
+
+constinit thread_local WriteRecord* tWriteRecord = nullptr;
+constinit thread_local uint32_t tWriteRecordGeneration = 0;
+std::atomic<uint32_t> gWriteRecordGeneration{1};
+
+WriteRecord* AcquireWriteRecord() {
+  const platform::ThreadExitSlot slot = ThreadExitSlot();
+  WriteRecord* record = TakeOrAllocateRecord();
+  if (!record) return nullptr;
+  if (slot) platform::SetThreadExitValue(slot, record);
+  tWriteRecordGeneration = gWriteRecordGeneration.load(std::memory_order_relaxed);
   return tWriteRecord = record;
+}
+
+void ReleaseWriteRecords() {
+  std::lock_guard<std::mutex> lock(gThreadExitLock);
+  if (gThreadExitSlot) platform::DeleteThreadExitSlot(gThreadExitSlot);
+  gThreadExitSlot = 0;
+  gWriteRecordGeneration.fetch_add(1, std::memory_order_relaxed);
+  for (WriteRecord* r = gWriteRecords.exchange(nullptr, std::memory_order_acq_rel); r;) {
+    WriteRecord* next = r->next;
+    platform::Release(r);
+    r = next;
+  }
 }
 
 void WaitForWritesInProgress() {

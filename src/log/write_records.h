@@ -16,15 +16,23 @@ struct WriteRecord {
   WriteRecord* next;
 };
 
+// The calling thread's record, and the release generation it belongs to: a
+// record from before the last ReleaseWriteRecords is gone and not used.
 extern constinit thread_local WriteRecord* tWriteRecord;
+extern constinit thread_local uint32_t tWriteRecordGeneration;
+extern std::atomic<uint32_t> gWriteRecordGeneration;
 // Takes a free record for the calling thread, or allocates one; null when
 // none can be allocated. The thread gives it back when it ends.
 WriteRecord* AcquireWriteRecord();
 // The calling thread's record, taken on its first write.
 inline WriteRecord* ThreadWriteRecord() {
   WriteRecord* record = tWriteRecord;
-  return record ? record : AcquireWriteRecord();
+  if (record && tWriteRecordGeneration == gWriteRecordGeneration.load(std::memory_order_relaxed)) return record;
+  return AcquireWriteRecord();
 }
+// Frees every record and stops the thread-end notices, so the code can be
+// unloaded. Runs at module detach, when no write may be in progress.
+void ReleaseWriteRecords();
 
 // Marks a write in progress on the calling thread for as long as it lives.
 // The claim that follows it (an acq_rel read-modify-write) publishes the mark

@@ -5,6 +5,7 @@
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
+#include "log/write_records.h"
 #include "module/module_state.h"
 
 namespace quvane {
@@ -37,6 +38,7 @@ int ProcessAttach() {
 int ProcessDetach() {
   if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) engine->Destroy(1);
   if (PerCpuLogEngine* log = gLogEngine.exchange(nullptr, std::memory_order_acq_rel)) log->Destroy(1);
+  ReleaseWriteRecords();
   return 1;
 }
 

@@ -36,6 +36,15 @@ void SetLastError(uint32_t code);
 // SetThreadAffinityMask: the previous mask, or 0 with the last error set.
 uintptr_t SetThreadAffinityMask(Handle thread, uintptr_t mask);
 
+// A per-thread value that the system hands to onExit when its thread ends
+// (a pthread key; fiber-local storage on Windows). Deleting the slot stops
+// every further call, so code that is about to be unloaded deletes it first.
+// 0 is no slot.
+using ThreadExitSlot = uintptr_t;
+ThreadExitSlot CreateThreadExitSlot(void (*onExit)(void* value));
+void SetThreadExitValue(ThreadExitSlot slot, void* value);
+void DeleteThreadExitSlot(ThreadExitSlot slot);
+
 // Event objects with Windows semantics (CreateEventA, SetEvent, ResetEvent,
 // CloseHandle, WaitForSingleObject). A null or unknown handle fails with last
 // error kErrorInvalidHandle. Waits return kWaitObject0, kWaitTimeout or kWaitFailed;
