@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "log/per_cpu_log_engine.h"
+#include "log/write_records.h"
 #include "log_test_support.h"
 
 namespace quvane::testing {
@@ -94,6 +96,51 @@ TEST_F(LogConcurrencyTest, ResizeUnderLoadNeverReleasesStorageInUse) {
   }
   stop.store(true);
   for (std::thread& th : writers) th.join();
+}
+
+// A writer a lap behind still storing slot 0: the write that laps it drops
+// its entry (and counts it) rather than mix its words with the late ones.
+TEST_F(LogConcurrencyTest, WriteIntoABusySlotIsDroppedNotMixed) {
+  PerCpuLogEngine* e = MakeEngine(1, 10);
+  e->SetEnabled(1);
+  for (uint32_t i = 0; i < 10; ++i) {
+    const Time64 t{i, 0};
+    e->Log(&t, i);
+  }
+  LogSlot& slot0 = e->Ring(0).entries.load()[0];
+  slot0.busy.store(1);
+  const Time64 t{10, 0};
+  e->Log(&t, 10);
+  EXPECT_EQ(e->Ring(0).entriesLostToBusySlot.load(), 1u);
+  EXPECT_EQ(slot0.entry.code.load(), 0u);
+  slot0.busy.store(0);
+  e->Log(&t, 11);
+  EXPECT_EQ(e->Ring(0).entries.load()[1].entry.code.load(), 11u);
+}
+
+// A write that claimed its slot and then stalls (a preempted writer) holds
+// Resize back: the storage it stores into is not released under it.
+TEST_F(LogConcurrencyTest, ResizeWaitsForAWriteInProgress) {
+  PerCpuLogEngine* e = MakeEngine(1, 16);
+  std::atomic<int> phase{0};
+  std::thread writer([&phase] {
+    WriteInProgress inProgress(ThreadWriteRecord());
+    phase.store(1);
+    while (phase.load() != 2) std::this_thread::yield();
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  std::atomic<bool> resized{false};
+  std::thread resizer([e, &resized] {
+    e->Resize(32);
+    resized.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(resized.load());
+  phase.store(2);
+  writer.join();
+  resizer.join();
+  EXPECT_TRUE(resized.load());
+  EXPECT_EQ(e->Ring(0).capacity.load(), 32u);
 }
 
 // One reader against writers: every entry it returns is whole or is still
