@@ -63,9 +63,10 @@ TEST_F(LogConcurrencyTest, EightWritersIntoAWrappingRingLeaveWholeEntries) {
   e->SetEnabled(1);
   WriteAll(e);
   const RingState state = e->Ring(0).State();
-  EXPECT_GE(state.wrapCount, 1u);
+  // The folds of the position lose no claim: wraps and index add up to every write.
   EXPECT_GE(state.writeIndex, 1u);
   EXPECT_LE(state.writeIndex, kCapacity);
+  EXPECT_EQ(uint64_t{state.wrapCount} * kCapacity + state.writeIndex, uint64_t{kThreads} * kWritesPerThread);
   const std::vector<Entry> got = ReadAll(e, 1000);
   ASSERT_EQ(got.size(), kCapacity);
   std::vector<uint32_t> numbers;
