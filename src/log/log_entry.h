@@ -19,7 +19,7 @@ static_assert(sizeof(LogEntry) == 16, "a LogEntry is four 32-bit words");
 
 // A ring slot: an entry and the flag that lets one writer at a time store it,
 // so that a writer a full ring ahead never mixes its words with a late one's.
-struct alignas(64) LogSlot {
+struct LogSlot {
   LogEntry entry;
   std::atomic<uint32_t> busy;
 };
