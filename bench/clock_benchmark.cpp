@@ -48,7 +48,7 @@ Engine& MonotonicEngine() {
   return engine;
 }
 Engine& ModuleEngine() {
-  static Engine engine(platform::ReadPerformanceCounter, platform::PerformanceFrequency());
+  static Engine engine(platform::PerformanceCounterReader(), platform::PerformanceFrequency());
   return engine;
 }
 
@@ -72,7 +72,8 @@ void BM_SteadyClockNow(benchmark::State& state) {
 BENCHMARK(BM_SteadyClockNow);
 
 void BM_PlatformCounter(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(platform::ReadPerformanceCounter());
+  const platform::CounterFunction read = platform::PerformanceCounterReader();
+  for (auto _ : state) benchmark::DoNotOptimize(read());
 }
 BENCHMARK(BM_PlatformCounter);
 

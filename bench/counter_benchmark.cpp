@@ -24,7 +24,7 @@ using quvane::gTimingEngine;
 
 TimingEngine* Engine() {
   static TimingEngine* engine = [] {
-    quvane::InitializeTimingEngine(quvane::platform::ReadPerformanceCounter,
+    quvane::InitializeTimingEngine(quvane::platform::PerformanceCounterReader(),
                                    quvane::platform::PerformanceFrequency());
     return static_cast<TimingEngine*>(gTimingEngine.load());
   }();

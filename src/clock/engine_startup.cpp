@@ -28,7 +28,7 @@ int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond) {
 }
 
 int iTSCEvent_Initialize_C() {
-  return InitializeTimingEngine(platform::ReadPerformanceCounter, platform::PerformanceFrequency());
+  return InitializeTimingEngine(platform::PerformanceCounterReader(), platform::PerformanceFrequency());
 }
 
 }  // namespace quvane

@@ -20,6 +20,10 @@ inline constexpr uint32_t kErrorInvalidHandle = 6;
 // The performance counter (QueryPerformanceCounter) and its frequency in counts per second.
 uint64_t ReadPerformanceCounter();
 int64_t PerformanceFrequency();
+// The function that ReadPerformanceCounter reads through, for a caller that
+// keeps it and so reads with one call and no per-read choice of counter.
+using CounterFunction = uint64_t (*)();
+CounterFunction PerformanceCounterReader();
 // Which counter backs ReadPerformanceCounter, for reports ("QueryPerformanceCounter", ...).
 const char* CounterSourceName();
 

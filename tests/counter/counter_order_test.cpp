@@ -35,7 +35,7 @@ void PinTo(int cpu) {
 class CounterOrder : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(InitializeTimingEngine(platform::ReadPerformanceCounter, platform::PerformanceFrequency()), 0);
+    ASSERT_EQ(InitializeTimingEngine(platform::PerformanceCounterReader(), platform::PerformanceFrequency()), 0);
     engine = gTimingEngine.load();
   }
   void TearDown() override { gTimingEngine.exchange(nullptr)->Destroy(1); }

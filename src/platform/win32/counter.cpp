@@ -16,6 +16,8 @@ int64_t PerformanceFrequency() {
   return frequency.QuadPart;
 }
 
+CounterFunction PerformanceCounterReader() { return ReadPerformanceCounter; }
+
 const char* CounterSourceName() { return "QueryPerformanceCounter"; }
 
 }  // namespace quvane::platform
