@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix/profile_parser.h"
 
 namespace quvane::platform {
 
@@ -67,29 +68,28 @@ uint32_t ParseInteger(std::string_view s) {
 // Lines longer than this are cut there: the rest of such a line is skipped.
 constexpr std::size_t kMaxLine = 4096;
 
-// Reads one line into line; false at the end of the file or on a read error.
-bool ReadLine(std::FILE* file, std::string& line) {
-  line.clear();
-  bool any = false;
-  for (int c; (c = std::fgetc(file)) != EOF;) {
-    any = true;
-    if (c == '\n') return true;
-    if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
-  }
-  return any && !std::ferror(file);
+// The first line of rest, without its '\n' and cut at kMaxLine; rest moves past it.
+std::string_view TakeLine(std::string_view& rest) {
+  const std::size_t newline = rest.find('\n');
+  std::string_view line = rest.substr(0, newline);
+  rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+  return line.substr(0, kMaxLine);
+}
+
+// The whole file, or what could be read of it before an error.
+std::string ReadFile(std::FILE* file) {
+  std::string contents;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;) contents.append(buffer, n);
+  return contents;
 }
 
 }  // namespace
 
-uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
-  const uint32_t fallback = static_cast<uint32_t>(defaultValue);
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return fallback;
-  uint32_t result = fallback;
+uint32_t ParseProfileInt(std::string_view contents, const char* section, const char* key, int32_t defaultValue) {
   bool inSection = false;
-  std::string line;
-  while (ReadLine(file, line)) {
-    const std::string_view text = Trim(line);
+  while (!contents.empty()) {
+    const std::string_view text = Trim(TakeLine(contents));
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {
       const std::size_t close = text.rfind(']');
@@ -101,11 +101,17 @@ uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defa
     if (!SameName(Trim(text.substr(0, equals)), key)) continue;
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view{} : Trim(Unquote(Trim(text.substr(equals + 1))));
-    if (!value.empty()) result = ParseInteger(value);
-    break;
+    return value.empty() ? static_cast<uint32_t>(defaultValue) : ParseInteger(value);
   }
+  return static_cast<uint32_t>(defaultValue);
+}
+
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return static_cast<uint32_t>(defaultValue);
+  const std::string contents = ReadFile(file);
   std::fclose(file);
-  return result;
+  return ParseProfileInt(contents, section, key, defaultValue);
 }
 
 std::string ConfigurationFilePath() {
