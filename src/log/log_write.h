@@ -18,7 +18,10 @@ inline Time64 ReadLogTime() {
 }
 
 inline void PerCpuLogEngine::Write(const Time64& time, uint32_t code, uint32_t data) {
-  if (enabled_.load(std::memory_order_relaxed) == 0) return;
+  if (enabled_.load(std::memory_order_relaxed) != 0) Store(time, code, data);
+}
+
+inline void PerCpuLogEngine::Store(const Time64& time, uint32_t code, uint32_t data) {
   WriteRecord* record = ThreadWriteRecord();
   if (!record) return;
   WriteInProgress inProgress(record);

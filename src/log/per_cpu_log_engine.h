@@ -69,6 +69,8 @@ class PerCpuLogEngine : public LogEngine {
  private:
   // Stores an entry into ring 0 of the writers' bank, if logging is on.
   void Write(const Time64& time, uint32_t code, uint32_t data);
+  // The write itself: claims a slot and stores the entry.
+  void Store(const Time64& time, uint32_t code, uint32_t data);
   void Apply(uint32_t value);
   // Sizes one closed ring; false when its heap array could not be allocated.
   bool SizeRing(CpuLog& ring, uint32_t size);
