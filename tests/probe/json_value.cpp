@@ -167,10 +167,10 @@ class Parser {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u': {
-          uint32_t cp;
+          uint32_t cp = 0;
           if (!Hex4(cp)) return false;
           if (cp >= 0xD800 && cp < 0xDC00) {
-            uint32_t low;
+            uint32_t low = 0;
             if (s_.compare(pos_, 2, "\\u") != 0) return Fail("lone surrogate");
             pos_ += 2;
             if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return Fail("bad surrogate pair");
