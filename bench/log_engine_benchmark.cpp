@@ -5,6 +5,7 @@
 // the rate of one; the merged read reported in ns per entry returned.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -72,6 +73,32 @@ void BM_LogWithDataOn(benchmark::State& state) {
 }
 BENCHMARK(BM_LogWithDataOn)->Threads(1)->Threads(8)->UseRealTime();
 
+// The rival: the least a shared ring write can be, one fetch_add claim and
+// four stores, with no slot ownership (a writer a lap behind can mix its
+// words into a newer entry) and no guard against storage being released.
+struct RivalRing {
+  alignas(64) std::atomic<uint64_t> position{0};
+  alignas(64) LogEntry entries[kReadEntries];
+};
+
+void BM_RivalClaimOnly(benchmark::State& state) {
+  static RivalRing ring;
+  TimingEngine* engine = gTimingEngine.load();
+  benchmark::DoNotOptimize(engine);
+  uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
+  for (auto _ : state) {
+    Time64 now;
+    engine->ReadGlobalTimeD(&now);
+    LogEntry& e = ring.entries[ring.position.fetch_add(1, std::memory_order_acq_rel) % kReadEntries];
+    e.timeLo.store(now.lo, std::memory_order_relaxed);
+    e.timeHi.store(now.hi, std::memory_order_relaxed);
+    e.code.store(code++, std::memory_order_relaxed);
+    e.data.store(kNoData, std::memory_order_relaxed);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RivalClaimOnly)->Threads(1)->Threads(8)->UseRealTime();
+
 // 5,000 entries from N full rings of 5,000, spread over all of them.
 void BM_ReadMerged(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
@@ -137,6 +164,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("%-44s %10.2f\n", "LogNow 1 writer, M/s", oneRate / 1e6);
     std::printf("%-44s %10.2f\n", "LogNow 8 writers aggregate, M/s", eightRate / 1e6);
     line("LogNow 8 writers / 1 writer", eightRate / oneRate, ">= 0.6", eightRate / oneRate >= 0.6);
+    const double rivalOne = Rate("BM_RivalClaimOnly/threads:1"), rivalEight = Rate("BM_RivalClaimOnly/threads:8");
+    std::printf("%-44s %10.2f\n", "rival (claim only) - time read, ns", Time("BM_RivalClaimOnly/threads:1") - read);
+    std::printf("%-44s %10.2f\n", "rival (claim only) 8 writers / 1 writer", rivalEight / rivalOne);
+    std::printf("%-44s %10.2f\n", "LogNow / rival, 1 writer (time per write)",
+                Time("BM_LogNowOn/threads:1") / Time("BM_RivalClaimOnly/threads:1"));
     const double readRatio = Rate("BM_ReadGlobalTimeD/threads:8") / Rate("BM_ReadGlobalTimeD/threads:1");
     std::printf("%-44s %10.2f\n", "(time read alone: 8 threads / 1 thread)", readRatio);
     const double oneData = Rate("BM_LogWithDataOn/threads:1"), eightData = Rate("BM_LogWithDataOn/threads:8");
