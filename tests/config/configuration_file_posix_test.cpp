@@ -22,6 +22,11 @@ TEST_F(ConfigurationFileTest, PathComesFromTheEnvironment) {
   EXPECT_EQ(platform::ConfigurationFilePath(), "/tmp/somewhere.ini");
 }
 
+// An endless file is read only up to a bound: the default, no hang.
+TEST_F(ConfigurationFileTest, EndlessFileGivesTheDefault) {
+  EXPECT_EQ(platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", 5000, "/dev/zero"), 5000u);
+}
+
 // Every Resize asking for the configured size reads the file again.
 TEST_F(ConfigurationFileTest, ResizeReadsTheConfiguredSize) {
   ProfileFile file("quvane-zx-rt.ini", "[SystemSettings]\nTimingEngineLogSize=123\n");

@@ -76,11 +76,17 @@ std::string_view TakeLine(std::string_view& rest) {
   return line.substr(0, kMaxLine);
 }
 
-// The whole file, or what could be read of it before an error.
+// No initialisation file comes near this; reading stops here, so a huge or
+// endless file (/dev/zero) costs bounded time and memory.
+constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
+
+// The file up to kMaxFileBytes, or what could be read of it before an error.
 std::string ReadFile(std::FILE* file) {
   std::string contents;
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;) contents.append(buffer, n);
+  for (std::size_t n; contents.size() < kMaxFileBytes && (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;) {
+    contents.append(buffer, n);
+  }
   return contents;
 }
 
