@@ -249,6 +249,20 @@ TEST_F(LogEngineTest, WritesReachOnlyRingZeroOfTheBank) {
   }
 }
 
+// The time-stamped writes take the global time: local time plus the offset.
+TEST_F(LogEngineTest, StampsAreGlobalTime) {
+  PerCpuLogEngine* e = MakeEngine(1, 16);
+  e->SetEnabled(1);
+  const Time64 offset{0, 3};
+  ASSERT_EQ(gTimingEngine.load()->SetGlobalOffset(&offset), 0);
+  SetClock(4000);
+  e->LogNow(1);
+  e->LogNowData256(2);
+  const std::vector<Entry> got = ReadAll(e, 8);
+  ASSERT_EQ(got.size(), 2u);
+  for (const Entry& entry : got) EXPECT_EQ(entry.time, (uint64_t{3} << 32) + 4000);
+}
+
 // With no timing engine (before start-up, after detach) the writes stamp 0.
 TEST_F(LogEngineTest, WithoutATimingEngineTimesAreZero) {
   PerCpuLogEngine* e = MakeEngine(1, 16);
