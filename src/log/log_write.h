@@ -1,4 +1,5 @@
-// The write path: a test of enabled, one claim, four stores.
+// The write path: a test of enabled, a claim of the next slot, the slot's
+// ownership, four stores. Nothing in it waits.
 #ifndef QUVANE_LOG_LOG_WRITE_H
 #define QUVANE_LOG_LOG_WRITE_H
 
@@ -21,6 +22,11 @@ inline void PerCpuLogEngine::Write(const Time64& time, uint32_t code, uint32_t d
   if (enabled_.load(std::memory_order_relaxed) != 0) Store(time, code, data);
 }
 
+// The write is marked in progress before the claim, so Resize, which closes
+// the rings and then waits for marked writes, never releases storage under it.
+// The claim (one fetch_add) gives each write its own slot; the slot's busy
+// flag keeps a writer that fell a whole lap behind from mixing its words into
+// a newer entry: whichever comes second drops its entry instead.
 inline void PerCpuLogEngine::Store(const Time64& time, uint32_t code, uint32_t data) {
   WriteRecord* record = ThreadWriteRecord();
   if (!record) return;
