@@ -19,8 +19,8 @@ uint32_t CpuLog::WrapSlot(uint32_t index, uint32_t ringCapacity) {
   return index % ringCapacity;
 }
 
-RingState CpuLog::State() const {
-  const uint64_t current = position.load(std::memory_order_acquire) & ~kRingClosed;
+RingState CpuLog::StateAt(uint64_t value) const {
+  const uint64_t current = value & ~kRingClosed;
   const uint32_t ringCapacity = capacity.load(std::memory_order_relaxed);
   const uint32_t low = static_cast<uint32_t>(current);
   uint32_t wraps = static_cast<uint32_t>(current >> 32);

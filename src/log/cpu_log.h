@@ -41,13 +41,21 @@ struct CpuLog {
   // Scratch of the running read; only the single reader touches them.
   uint32_t mergeCursor;
   uint32_t mergeRemaining;
+  RingState mergeState;  // the ring's state when the read closed it
 
   // Slot for a claim whose index reached capacity; folds the position back.
   uint32_t WrapSlot(uint32_t index, uint32_t ringCapacity);
-  RingState State() const;
+  RingState State() const { return StateAt(position.load(std::memory_order_acquire)); }
+  // The state that a value of position stands for.
+  RingState StateAt(uint64_t value) const;
   // Empties the ring and opens it to writes (clears kRingClosed).
   void Reset() { position.store(0, std::memory_order_release); }
-  void Close() { position.fetch_or(kRingClosed, std::memory_order_acq_rel); }
+  // Closes the ring to writes; returns the position before the close.
+  uint64_t Close() { return position.fetch_or(kRingClosed, std::memory_order_acq_rel); }
+  // Opens the ring again at state, undoing the claims that found it closed.
+  void Reopen(RingState state) {
+    position.store((uint64_t{state.wrapCount} << 32) | state.writeIndex, std::memory_order_release);
+  }
   bool OnInlineStorage() const { return entries.load(std::memory_order_relaxed) == inlineEntries; }
 };
 

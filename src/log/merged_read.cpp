@@ -1,4 +1,5 @@
 #include "log/per_cpu_log_engine.h"
+#include "log/write_records.h"
 #include "time/time64_ops.h"
 
 namespace quvane {
@@ -10,9 +11,9 @@ Time64 TimeAt(const CpuLog& ring, const LogSlot* entries) {
   return Time64{entry.timeLo.load(std::memory_order_relaxed), entry.timeHi.load(std::memory_order_relaxed)};
 }
 
-// Counts the ring's entries into its scratch fields; returns the count.
+// Counts the ring's entries, as it was closed, into its scratch fields; returns the count.
 uint32_t StartMerge(CpuLog& ring) {
-  const RingState state = ring.State();
+  const RingState state = ring.mergeState;
   const uint32_t capacity = ring.capacity.load(std::memory_order_relaxed);
   ring.mergeRemaining = state.wrapCount != 0 ? capacity : state.writeIndex;
   ring.mergeCursor = state.writeIndex != 0 ? state.writeIndex - 1 : capacity - 1;
@@ -34,7 +35,14 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   for (uint32_t r = 0; r < n; ++r) logs_[spareBank + r].Reset();
   activeBank_.store(spareBank, std::memory_order_relaxed);
 
+  // A write that chose the read bank before the flip could still store into
+  // it and, in a full ring, put a new entry where the read takes the oldest.
+  // So the bank is closed while the read merges (a write that claims a closed
+  // ring stores nothing, like any write made during a read), and the read
+  // waits for the writes that claimed a slot before the close to finish.
   CpuLog* const bank = logs_ + readBank;
+  for (uint32_t r = 0; r < n; ++r) bank[r].mergeState = bank[r].StateAt(bank[r].Close());
+  WaitForWritesInProgress();
   uint64_t total = 0;
   for (uint32_t r = 0; r < n; ++r) total += StartMerge(bank[r]);
   if (*count > total) *count = static_cast<uint32_t>(total);
@@ -60,6 +68,7 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
     ring.mergeRemaining -= 1;
     ring.mergeCursor = ring.mergeCursor != 0 ? ring.mergeCursor - 1 : ring.capacity.load(std::memory_order_relaxed) - 1;
   }
+  for (uint32_t r = 0; r < n; ++r) bank[r].Reopen(bank[r].mergeState);
   activeBank_.store(readBank, std::memory_order_relaxed);
 }
 

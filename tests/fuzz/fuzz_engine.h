@@ -1,8 +1,11 @@
-// The timing engine the fuzz targets convert with: one engine on a counter
-// that stands still, made once per process, whose global offset each input sets.
+// The timing engine the fuzz targets read and convert with: one engine, made
+// once per process, on a counter that stands where the target puts it (0 at
+// start, so a count c reads as 100·c ns at 10 MHz), with the global offset
+// that each input sets.
 #ifndef QUVANE_TESTS_FUZZ_FUZZ_ENGINE_H
 #define QUVANE_TESTS_FUZZ_FUZZ_ENGINE_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,11 +15,13 @@
 
 namespace quvane::fuzz {
 
-inline uint64_t StillCounter() { return 0; }
+inline std::atomic<uint64_t> gFuzzCount{0};
+inline uint64_t FuzzCounter() { return gFuzzCount.load(std::memory_order_relaxed); }
+inline constexpr uint64_t kNsPerFuzzCount = 100;
 
 inline QpcTimingEngine* FuzzEngine() {
   static QpcTimingEngine* const engine = [] {
-    if (InitializeTimingEngine(StillCounter, 10'000'000) != 0) std::abort();
+    if (InitializeTimingEngine(FuzzCounter, 10'000'000) != 0) std::abort();
     return gTimingEngine.load();
   }();
   return engine;

@@ -1,6 +1,7 @@
 // Runs a fuzz target without libFuzzer: every file of the corpus directories
 // (or files) named on the command line, then inputs drawn from a fixed seed,
 // so that an ordinary test run covers the target and repeats identically.
+//   replay [--random=N] corpus...   (N random inputs, 2000 unless given)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
 
 namespace {
 
-constexpr int kRandomInputs = 2000;
+constexpr int kDefaultRandomInputs = 2000;
 constexpr std::size_t kMaxRandomSize = 1024;
 
 void RunBytes(const std::vector<uint8_t>& bytes) {
@@ -40,8 +41,14 @@ bool RunFile(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   int files = 0;
+  int randomInputs = kDefaultRandomInputs;
   for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path path(argv[i]);
+    const std::string argument(argv[i]);
+    if (argument.rfind("--random=", 0) == 0) {
+      randomInputs = std::stoi(argument.substr(9));
+      continue;
+    }
+    const std::filesystem::path path(argument);
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
       std::vector<std::filesystem::path> entries;
@@ -63,11 +70,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::mt19937_64 random(0x5155564Eu);
-  for (int i = 0; i < kRandomInputs; ++i) {
+  for (int i = 0; i < randomInputs; ++i) {
     std::vector<uint8_t> bytes(random() % (kMaxRandomSize + 1));
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
     RunBytes(bytes);
   }
-  std::printf("replay: %d corpus files and %d random inputs passed\n", files, kRandomInputs);
+  std::printf("replay: %d corpus files and %d random inputs passed\n", files, randomInputs);
   return 0;
 }
