@@ -84,8 +84,8 @@ bool ParseOptions(int argc, char** argv, const std::string& defaultLibrary, Prob
       options.help = true;
       continue;
     }
-    const OptionSpec* spec = FindOption(arg, options.command);
-    if (!spec) {
+    const OptionSpec* known = FindOption(arg, options.command);
+    if (!known) {
       error = arg.starts_with("-") ? "unknown option '" + std::string(arg) + "' for " + options.command
                                    : "unexpected argument '" + std::string(arg) + "'";
       return false;
@@ -95,10 +95,10 @@ bool ParseOptions(int argc, char** argv, const std::string& defaultLibrary, Prob
       return false;
     }
     const char* value = argv[++i];
-    if (spec->kind == Kind::kText) {
-      options.*(spec->text) = value;
-    } else if (!ParseCount(value, spec->maxCount, options.*(spec->count))) {
-      error = "option " + std::string(arg) + " takes a whole number from 1 to " + std::to_string(spec->maxCount) +
+    if (known->kind == Kind::kText) {
+      options.*(known->text) = value;
+    } else if (!ParseCount(value, known->maxCount, options.*(known->count))) {
+      error = "option " + std::string(arg) + " takes a whole number from 1 to " + std::to_string(known->maxCount) +
               ", not '" + value + "'";
       return false;
     }
