@@ -36,7 +36,7 @@ bool QpcTimingEngine::AllocateRecords() {
 }
 
 void QpcTimingEngine::Destroy(uint32_t flags) {
-  this->~QpcTimingEngine();
+  this->QpcTimingEngine::~QpcTimingEngine();
   if (flags & 1u) platform::Release(this);
 }
 

@@ -58,7 +58,7 @@ PerCpuLogEngine::~PerCpuLogEngine() {
 }
 
 void PerCpuLogEngine::Destroy(uint32_t flags) {
-  this->~PerCpuLogEngine();
+  this->PerCpuLogEngine::~PerCpuLogEngine();
   if (flags & 1) platform::Release(this);
 }
 
