@@ -15,8 +15,10 @@ inline constexpr uint32_t kDefaultLogSize = 5000;
 inline constexpr uint32_t kNothingHeld = 0xFFFFFFFFu;
 inline constexpr uint32_t kNoData = 0xFFFFFFFFu;
 
-// Not final: forwarding slots call through the object's table.
-class PerCpuLogEngine : public LogEngine {
+// The only implementation of the interface, so final: a forwarding slot's
+// call through the object's table always reaches this class's operation, and
+// the compiler may make it a direct call that tests enabled inline.
+class PerCpuLogEngine final : public LogEngine {
  public:
   // Allocates and constructs an engine over the cached processor count; null
   // when the engine or its ring array cannot be allocated.
