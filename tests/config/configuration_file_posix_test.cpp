@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "log/per_cpu_log_engine.h"
 #include "platform/platform.h"
@@ -22,9 +26,14 @@ TEST_F(ConfigurationFileTest, PathComesFromTheEnvironment) {
   EXPECT_EQ(platform::ConfigurationFilePath(), "/tmp/somewhere.ini");
 }
 
-// An endless file is read only up to a bound: the default, no hang.
-TEST_F(ConfigurationFileTest, EndlessFileGivesTheDefault) {
+// A device, or a FIFO that no one writes, names no file to read: the default, no hang.
+TEST_F(ConfigurationFileTest, DevicesAndFifosGiveTheDefault) {
   EXPECT_EQ(platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", 5000, "/dev/zero"), 5000u);
+  const std::string fifo = (std::filesystem::temp_directory_path() / "quvane-profile-fifo.ini").string();
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", 5000, fifo.c_str()), 5000u);
+  unlink(fifo.c_str());
 }
 
 // Every Resize asking for the configured size reads the file again.

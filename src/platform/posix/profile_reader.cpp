@@ -1,4 +1,8 @@
 // GetPrivateProfileIntA for POSIX: the same rules as the Windows call.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -76,8 +80,8 @@ std::string_view TakeLine(std::string_view& rest) {
   return line.substr(0, kMaxLine);
 }
 
-// No initialisation file comes near this; reading stops here, so a huge or
-// endless file (/dev/zero) costs bounded time and memory.
+// No initialisation file comes near this; reading stops here, so a huge file
+// costs bounded time and memory.
 constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
 // The file up to kMaxFileBytes, or what could be read of it before an error.
@@ -112,9 +116,17 @@ uint32_t ParseProfileInt(std::string_view contents, const char* section, const c
   return static_cast<uint32_t>(defaultValue);
 }
 
+// Only a regular file is read. It is opened without blocking, so a FIFO or a
+// device named as the file gives the default instead of a hang.
 uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return static_cast<uint32_t>(defaultValue);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return static_cast<uint32_t>(defaultValue);
+  struct stat status;
+  std::FILE* file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (!file) {
+    close(fd);
+    return static_cast<uint32_t>(defaultValue);
+  }
   const std::string contents = ReadFile(file);
   std::fclose(file);
   return ParseProfileInt(contents, section, key, defaultValue);
