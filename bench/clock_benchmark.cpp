@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_defaults.h"
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
@@ -234,19 +235,10 @@ int main(int argc, char** argv) {
   // Ten repetitions, interleaved at random so that a slow spell of a shared
   // machine falls on rivals alike, unless the command line says otherwise;
   // the summary takes the medians.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=10", interleave = "--benchmark_enable_random_interleaving=true";
-  auto given = [&](const char* option) {
-    for (int i = 1; i < argc; ++i) {
-      if (std::string(argv[i]).rfind(option, 0) == 0) return true;
-    }
-    return false;
-  };
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!InitializeWithDefaults(argc, argv,
+                              {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true"})) {
+    return 1;
+  }
   if (!quvane::MonotonicEngine().get() || !quvane::ModuleEngine().get()) {
     std::fprintf(stderr, "engine start-up failed\n");
     return 1;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_defaults.h"
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
@@ -201,14 +202,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // Five repetitions unless the command line says otherwise; the summary takes the best.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  bool given = false;
-  for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!given) args.push_back(repetitions.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!InitializeWithDefaults(argc, argv, {"--benchmark_repetitions=5"})) return 1;
   if (quvane::iTSCEvent_Initialize_C() != 0 || !(quvane::SharedEngine() = quvane::PerCpuLogEngine::Create())) {
     std::fprintf(stderr, "engine start-up failed\n");
     return 1;
