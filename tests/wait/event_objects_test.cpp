@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "quvane/quvane.h"
@@ -72,6 +73,37 @@ TEST(EventObjects, CloseWhileWaitingDoesNotCrash) {
   EXPECT_TRUE(CloseHandle(event));
   waiter.join();
   EXPECT_TRUE(result == kWaitFailed || result == kWaitTimeout) << result;
+}
+
+// Windows releases one waiter per SetEvent of an auto-reset event, and every
+// waiter on a manual-reset one, even when the next call follows at once.
+TEST(EventObjects, EverySignalReleasesItsWaiters) {
+  struct Case {
+    bool manualReset;
+    bool resetAfterSet;  // ResetEvent right after the one SetEvent (manual only)
+  } cases[] = {{false, false}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manualReset);
+    constexpr int kWaiters = 4;
+    Handle event = CreateEvent(c.manualReset, false);
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&] {
+        if (WaitForSingleObject(event, 3000) == kWaitObject0) released.fetch_add(1);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all of them blocked
+    if (c.manualReset) {
+      SetEvent(event);
+      if (c.resetAfterSet) ResetEvent(event);
+    } else {
+      for (int i = 0; i < kWaiters; ++i) SetEvent(event);
+    }
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(released.load(), kWaiters);
+    CloseHandle(event);
+  }
 }
 
 }  // namespace

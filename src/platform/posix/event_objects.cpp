@@ -3,7 +3,9 @@
 // missing in the table and fails without touching memory. Every caller in an
 // operation holds a use of the object, so closing a handle while another
 // thread waits on it only ends that wait (WAIT_FAILED) and frees the object
-// when its last user leaves.
+// when its last user leaves. As on Windows, SetEvent releases blocked waiters
+// at once (one for auto-reset, all for manual-reset): a ResetEvent or another
+// thread's wait that follows before they run cannot take the release away.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,12 +20,20 @@ namespace {
 
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 
+// A thread blocked in WaitForSingleObject, queued on its event in arrival order.
+struct Waiter {
+  Waiter* next = nullptr;
+  bool released = false;
+};
+
 struct EventObject {
   std::mutex lock;
   std::condition_variable wake;
   bool manualReset = false;
   bool signalled = false;
   bool closed = false;
+  Waiter* firstWaiter = nullptr;  // under lock
+  Waiter* lastWaiter = nullptr;
   uint32_t users = 1;  // the table's own use plus callers inside an operation; under gTableLock
 };
 
@@ -79,6 +89,35 @@ void Leave(EventObject* object) {
   if (last) Destroy(object);
 }
 
+void Enqueue(EventObject* object, Waiter* waiter) {
+  if (object->lastWaiter) {
+    object->lastWaiter->next = waiter;
+  } else {
+    object->firstWaiter = waiter;
+  }
+  object->lastWaiter = waiter;
+}
+
+// Takes a waiter that leaves unreleased (time-out, close) out of the queue.
+void Dequeue(EventObject* object, Waiter* waiter) {
+  Waiter* before = nullptr;
+  for (Waiter* w = object->firstWaiter; w != waiter; w = w->next) before = w;
+  (before ? before->next : object->firstWaiter) = waiter->next;
+  if (object->lastWaiter == waiter) object->lastWaiter = before;
+}
+
+// Releases the first queued waiter, or all for manual-reset; false when none waits.
+bool ReleaseWaiters(EventObject* object) {
+  if (!object->firstWaiter) return false;
+  do {
+    Waiter* waiter = object->firstWaiter;
+    object->firstWaiter = waiter->next;
+    waiter->released = true;
+  } while (object->manualReset && object->firstWaiter);
+  if (!object->firstWaiter) object->lastWaiter = nullptr;
+  return true;
+}
+
 }  // namespace
 
 Handle CreateEvent(bool manualReset, bool initialState) {
@@ -107,15 +146,14 @@ Handle CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(Handle event) {
   EventObject* object = Use(event);
   if (!object) return false;
+  bool released;
   {
     std::lock_guard<std::mutex> lock(object->lock);
-    object->signalled = true;
+    released = ReleaseWaiters(object);
+    // An auto-reset event that released a waiter is reset by that release.
+    if (object->manualReset || !released) object->signalled = true;
   }
-  if (object->manualReset) {
-    object->wake.notify_all();
-  } else {
-    object->wake.notify_one();
-  }
+  if (released) object->wake.notify_all();
   Leave(object);
   return true;
 }
@@ -158,14 +196,21 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
   uint32_t result;
   {
     std::unique_lock<std::mutex> lock(object->lock);
-    auto ready = [object] { return object->signalled || object->closed; };
-    if (milliseconds == kInfinite) {
-      object->wake.wait(lock, ready);
-    } else {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-      object->wake.wait_until(lock, deadline, ready);
+    Waiter waiter;
+    if (!object->signalled && !object->closed) {
+      Enqueue(object, &waiter);
+      auto ready = [&] { return waiter.released || object->closed; };
+      if (milliseconds == kInfinite) {
+        object->wake.wait(lock, ready);
+      } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        object->wake.wait_until(lock, deadline, ready);
+      }
+      if (!waiter.released) Dequeue(object, &waiter);
     }
-    if (object->signalled) {
+    if (waiter.released) {
+      result = kWaitObject0;
+    } else if (object->signalled) {
       if (!object->manualReset) object->signalled = false;
       result = kWaitObject0;
     } else if (object->closed) {
