@@ -21,7 +21,10 @@ uint32_t QpcTimingEngine::FindHistogramPeak(const uint32_t* samples, uint32_t co
     // A width of 0 puts every sample into bin 0 (the division would give no number).
     const uint64_t bin =
         binWidth ? static_cast<uint64_t>(static_cast<double>(samples[i]) / binWidth + 0.5) : 0;
-    if (bin < limit && ++bins[bin] > bins[peak]) peak = static_cast<uint32_t>(bin);
+    if (bin >= limit) continue;
+    // Incremented apart from the comparison: bin is often peak itself.
+    ++bins[bin];
+    if (bins[bin] > bins[peak]) peak = static_cast<uint32_t>(bin);
   }
   platform::Release(bins);
   if (peak == 0 || peak >= limit - 1) return 0;

@@ -26,6 +26,7 @@ TEST_F(HistogramPeakTest, Cases) {
       {"peak in the last usable bin", {10, 10, 20}, 10, 2, 0},
       {"no samples", {}, 10, 100, 0},
       {"the bin that reached the count first stays", {20, 10, 20, 10}, 10, 100, 20},
+      {"samples into the peak bin itself, then overtaken", {10, 10, 20, 20, 20}, 10, 100, 20},
       {"peak in bin 0", {4}, 10, 100, 0},
       {"width 0 puts everything in bin 0", {10, 10, 20}, 0, 100, 0},
       {"samples round half up to a bin", {15, 15, 14}, 10, 100, 20},
