@@ -19,8 +19,12 @@ std::atomic<WriteRecord*> gWriteRecords{nullptr};
 std::mutex gThreadExitLock;
 platform::ThreadExitSlot gThreadExitSlot = 0;
 
+// Runs on the ending thread. Its pointer is cleared too, so a write from a
+// later thread-end callback takes a record afresh instead of sharing this one
+// with the next thread that takes it.
 void GiveBackAtThreadEnd(void* record) {
   static_cast<WriteRecord*>(record)->taken.store(0, std::memory_order_release);
+  tWriteRecord = nullptr;
 }
 
 platform::ThreadExitSlot ThreadExitSlot() {
