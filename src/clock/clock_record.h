@@ -1,10 +1,11 @@
 // A clock record: what one reader needs to turn a counter value into time
 // without touching the engine.
 //
-// The conversion set (base point, factors, offset) changes only when a read
-// refreshes the record from the engine, and is guarded by a sequence counter:
-// the refreshing reader makes it odd, stores, and makes it even again; other
-// readers copy the set and retry if the counter was odd or moved. Readers
+// The conversion set (base point, factors) and the offset change only when a
+// read refreshes the record from the engine. The set is guarded by a sequence
+// counter: the refreshing reader makes it odd, stores, and makes it even
+// again; other readers copy the set and retry if the counter was odd or moved.
+// The offset is one atomic value and is read on its own. Readers
 // never block. lastRawCount and lastNs, which every read stores, live on a
 // cache line of their own so that those stores do not evict the set.
 #ifndef QUVANE_CLOCK_CLOCK_RECORD_H
@@ -23,7 +24,6 @@ struct ConversionSet {
   uint64_t baseRawCount;
   uint64_t baseNs;
   uint64_t nsPerCountFrac;  // the engine's fraction as one 64-bit binary fraction
-  uint64_t offset;          // global offset in use
   uint32_t nsPerCountInt;
 };
 
@@ -62,7 +62,7 @@ struct alignas(64) ClockRecord {
   // The offset is one value: it needs no sequence to be read whole.
   uint64_t OffsetInUse() const { return offset.load(std::memory_order_acquire); }
 
-  // A consistent copy of the conversion set.
+  // A consistent copy of the conversion set (the offset, one value, is read on its own).
   ConversionSet Snapshot() const {
     for (;;) {
       const uint32_t before = sequence.load(std::memory_order_acquire);
@@ -70,7 +70,6 @@ struct alignas(64) ClockRecord {
       s.baseRawCount = baseRawCount.load(std::memory_order_acquire);
       s.baseNs = baseNs.load(std::memory_order_acquire);
       s.nsPerCountFrac = nsPerCountFrac.load(std::memory_order_acquire);
-      s.offset = offset.load(std::memory_order_acquire);
       s.nsPerCountInt = nsPerCountInt.load(std::memory_order_acquire);
       if ((before & 1u) == 0 && sequence.load(std::memory_order_relaxed) == before) return s;
     }

@@ -147,7 +147,7 @@ inline uint64_t QpcTimingEngine::ConvertCount(uint64_t count, ClockRecord& recor
   const uint64_t ns = CountToNs(set, count);
   record.lastRawCount.store(count, std::memory_order_relaxed);
   record.lastNs.store(ns, std::memory_order_relaxed);
-  return kind == kReadGlobal ? ns + set.offset : ns;
+  return kind == kReadGlobal ? ns + record.OffsetInUse() : ns;
 }
 
 // The module's start-up routine: registers to never, builds and calibrates the
