@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -34,12 +35,19 @@ void PinTo(int cpu) {
 
 class CounterOrder : public ::testing::Test {
  protected:
+  // The tests pin the calling thread; each starts from, and gives back, the
+  // processors it was allowed.
   void SetUp() override {
+    sched_getaffinity(0, sizeof allowed, &allowed);
     ASSERT_EQ(InitializeTimingEngine(platform::PerformanceCounterReader(), platform::PerformanceFrequency()), 0);
     engine = gTimingEngine.load();
   }
-  void TearDown() override { gTimingEngine.exchange(nullptr)->Destroy(1); }
+  void TearDown() override {
+    gTimingEngine.exchange(nullptr)->Destroy(1);
+    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+  }
   QpcTimingEngine* engine = nullptr;
+  cpu_set_t allowed;
 };
 
 // Two threads pass a token back and forth through an atomic carrying the
@@ -80,6 +88,47 @@ TEST_F(CounterOrder, HandOffsBetweenEveryPairOfProcessorsStayInOrder) {
       }
       peer.join();
       reversals += pairReversals.load();
+    }
+  }
+  EXPECT_EQ(reversals, 0);
+}
+
+// One thread publishes a stream of reads, each raising a sequence number after
+// storing its time; the other takes the latest number (acquire) and reads at
+// once, without spinning in between. Here a counter read that runs ahead of
+// the load before it shows up: the other thread's read that the number
+// announces can be later than this one. Each ordered pair of processors runs
+// one stream, which never wraps, so every announced time is still in place.
+TEST_F(CounterOrder, ReadsAfterSeeingAnotherThreadsPublishedReadAreNotEarlier) {
+  const std::vector<int> cpus = AllowedProcessors();
+  if (cpus.size() < 2) GTEST_SKIP() << "one processor";
+  constexpr uint64_t kStream = 1u << 14;
+  const auto times = std::make_unique<std::atomic<uint64_t>[]>(kStream + 1);
+  int reversals = 0;
+  for (const int writerCpu : cpus) {
+    for (const int readerCpu : cpus) {
+      if (writerCpu == readerCpu) continue;
+      std::atomic<uint64_t> published{0};
+      std::atomic<bool> readerReady{false};
+      std::thread writer([&] {
+        PinTo(writerCpu);
+        while (!readerReady.load(std::memory_order_acquire)) {
+        }
+        Time64 now;
+        for (uint64_t i = 1; i <= kStream; ++i) {
+          times[i].store(engine->ReadLocalTimeC(&now), std::memory_order_relaxed);
+          published.store(i, std::memory_order_release);
+        }
+      });
+      PinTo(readerCpu);
+      readerReady.store(true, std::memory_order_release);
+      for (uint64_t seen = 0; seen < kStream;) {
+        seen = published.load(std::memory_order_acquire);
+        Time64 now;
+        const uint64_t t = engine->ReadLocalTimeC(&now);
+        if (seen != 0 && t < times[seen].load(std::memory_order_relaxed)) ++reversals;
+      }
+      writer.join();
     }
   }
   EXPECT_EQ(reversals, 0);
