@@ -1,12 +1,18 @@
 // The time read on the invariant TSC beside the usual clocks of the field:
 // clock_gettime(CLOCK_MONOTONIC), absl::Now and a bare rdtsc, one thread and
-// several at once; then the engine's rate against CLOCK_MONOTONIC_RAW.
+// several at once; beside them a TSC read ordered by a shared maximum instead
+// of a fence. Then whether each clock keeps reads ordered across threads, and
+// the engine's rate against CLOCK_MONOTONIC_RAW.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <x86intrin.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -59,6 +65,33 @@ void BM_AbslNow(benchmark::State& state) {
 BENCHMARK(BM_AbslNow);
 #endif
 
+// The other way to order TSC reads across threads: no fence, but each read
+// returns the maximum of its count and the latest count returned, raised by
+// compare-and-swap. It stores the converted time as the engine's read does.
+struct alignas(64) SharedLine {
+  std::atomic<uint64_t> latestCount{0};
+  std::atomic<uint64_t> latestNs{0};
+};
+SharedLine gShared;
+
+uint64_t SharedMaximumRead() {
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  uint64_t latest = gShared.latestCount.load(kRelaxed);
+  const uint64_t count = __rdtsc();
+  while (count > latest) {
+    if (gShared.latestCount.compare_exchange_weak(latest, count, kRelaxed)) {
+      gShared.latestNs.store(count * 4 / 9, kRelaxed);
+      return count;
+    }
+  }
+  return latest;
+}
+
+void BM_SharedMaximumRdtsc(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(SharedMaximumRead());
+}
+BENCHMARK(BM_SharedMaximumRdtsc)->ThreadRange(1, 8)->UseRealTime();
+
 // Collects each run's time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -69,6 +102,50 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> ns;
 };
+
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// One thread publishes a stream of reads, raising a sequence number after
+// each; a thread on another processor takes the latest number (acquire) and
+// reads at once. Counts the reads earlier than the one their number
+// announced, over a few pairs of processors.
+template <typename Read>
+long Reversals(Read read) {
+  constexpr uint64_t kStream = 1u << 16;
+  const auto times = std::make_unique<std::atomic<uint64_t>[]>(kStream + 1);
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  long reversals = 0;
+  for (int pair = 0; pair + 1 < processors && pair < 4; ++pair) {
+    std::atomic<uint64_t> published{0};
+    std::atomic<bool> ready{false};
+    std::thread writer([&] {
+      PinTo(pair);
+      while (!ready.load(std::memory_order_acquire)) {
+      }
+      for (uint64_t i = 1; i <= kStream; ++i) {
+        times[i].store(read(), std::memory_order_relaxed);
+        published.store(i, std::memory_order_release);
+      }
+    });
+    std::thread reader([&] {
+      PinTo(pair + 1);
+      ready.store(true, std::memory_order_release);
+      for (uint64_t seen = 0; seen < kStream;) {
+        seen = published.load(std::memory_order_acquire);
+        const uint64_t t = read();
+        if (seen != 0 && t < times[seen].load(std::memory_order_relaxed)) ++reversals;
+      }
+    });
+    writer.join();
+    reader.join();
+  }
+  return reversals;
+}
 
 uint64_t MonotonicRawNs() {
   timespec ts;
@@ -104,10 +181,29 @@ int main(int argc, char** argv) {
   ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_ClockGettimeMonotonic/real_time/threads:1");
   ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_AbslNow");
   ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_BareRdtsc");
-  for (const char* threads : {"2", "4", "8"}) {
-    const std::string suffix = std::string("/real_time/threads:") + threads;
-    ratio(("BM_EngineReadLocalTimeC" + suffix).c_str(), ("BM_ClockGettimeMonotonic" + suffix).c_str());
+  ratio("BM_SharedMaximumRdtsc/real_time/threads:1", "BM_BareRdtsc");
+  // With threads, Google Benchmark divides the wall time by every thread's
+  // iterations: the time of one read on one thread is that times the threads.
+  std::printf("one read on each of n threads reading at once, ns:\n  %-28s", "threads");
+  const char* clocks[] = {"BM_EngineReadLocalTimeC", "BM_ClockGettimeMonotonic", "BM_SharedMaximumRdtsc"};
+  for (const char* clock : clocks) std::printf(" %26s", clock + 3);
+  for (int threads : {1, 2, 4, 8}) {
+    std::printf("\n  %-28d", threads);
+    for (const char* clock : clocks) {
+      const std::string name = std::string(clock) + "/real_time/threads:" + std::to_string(threads);
+      std::printf(" %26.1f", ns.count(name) ? ns[name] * threads : 0.0);
+    }
   }
+  std::printf("\nreads earlier than a read they saw announced (4 pairs of processors, 65,536 each):\n");
+  Time64 t;
+  TimingEngine* engine = Engine();
+  std::printf("  %-28s %ld\n", "engine ReadLocalTimeC", Reversals([&] { return engine->ReadLocalTimeC(&t); }));
+  std::printf("  %-28s %ld\n", "bare rdtsc", Reversals([] { return __rdtsc(); }));
+  std::printf("  %-28s %ld\n", "shared-maximum rdtsc", Reversals(SharedMaximumRead));
+#ifdef QUVANE_BENCH_ABSL
+  std::printf("  %-28s %ld\n", "absl::Now",
+              Reversals([] { return static_cast<uint64_t>(absl::ToUnixNanos(absl::Now())); }));
+#endif
   std::printf("rate against CLOCK_MONOTONIC_RAW over 10 s: %+.3f ppm\n", RateErrorPpm(10));
   return 0;
 }
