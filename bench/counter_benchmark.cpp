@@ -62,7 +62,9 @@ BENCHMARK(BM_BareRdtsc);
 void BM_AbslNow(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(absl::Now());
 }
-BENCHMARK(BM_AbslNow);
+// Abseil reads the kernel's clock while its estimate of the counter's rate
+// is young; short runs (tools/bench-all's 0.2 s) measured that slow path.
+BENCHMARK(BM_AbslNow)->MinTime(1.0);
 #endif
 
 // The other way to order TSC reads across threads: no fence, but each read
@@ -92,15 +94,62 @@ void BM_SharedMaximumRdtsc(benchmark::State& state) {
 }
 BENCHMARK(BM_SharedMaximumRdtsc)->ThreadRange(1, 8)->UseRealTime();
 
+// Reads as a runtime's threads make them: each thread reads once, then works
+// on its own for about a microsecond, so the other threads have read in
+// between. Each read is timed alone between fenced rdtscs; the cost of the
+// empty bracket is taken off. Needs the TSC for the brackets.
+template <typename Read>
+void SpacedReads(benchmark::State& state, Read read) {
+  const int64_t hz = quvane::platform::PerformanceFrequency();
+  if (std::string(quvane::platform::CounterSourceName()) != "TSC") {
+    state.SkipWithError("the brackets need the TSC");
+    return;
+  }
+  auto bracket = [](auto&& body) {
+    _mm_lfence();
+    const uint64_t begin = __rdtsc();
+    _mm_lfence();
+    body();
+    _mm_lfence();
+    const uint64_t end = __rdtsc();
+    return end - begin;
+  };
+  const uint64_t workCycles = static_cast<uint64_t>(hz / 1000000);
+  uint64_t readCycles = 0, emptyCycles = 0;
+  for (auto _ : state) {
+    readCycles += bracket([&] { benchmark::DoNotOptimize(read()); });
+    emptyCycles += bracket([] {});
+    for (const uint64_t end = __rdtsc() + workCycles; __rdtsc() < end;) {
+    }
+  }
+  const double cycles = static_cast<double>(readCycles - emptyCycles) / static_cast<double>(state.iterations());
+  state.counters["read_ns"] = benchmark::Counter(cycles * 1e9 / static_cast<double>(hz), benchmark::Counter::kAvgThreads);
+}
+
+void BM_SpacedEngineReads(benchmark::State& state) {
+  TimingEngine* engine = Engine();
+  Time64 t;
+  SpacedReads(state, [&] { return engine->ReadLocalTimeC(&t); });
+}
+BENCHMARK(BM_SpacedEngineReads)->ThreadRange(1, 8)->UseRealTime();
+
+void BM_SpacedSharedMaximumReads(benchmark::State& state) { SpacedReads(state, SharedMaximumRead); }
+BENCHMARK(BM_SpacedSharedMaximumReads)->ThreadRange(1, 8)->UseRealTime();
+
 // Collects each run's time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const auto read = run.counters.find("read_ns");
+      if (read != run.counters.end()) readNs[run.benchmark_name()] = read->second.value;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> ns;
+  std::map<std::string, double> readNs;
 };
 
 void PinTo(int cpu) {
@@ -179,7 +228,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(quvane::platform::PerformanceFrequency()));
   std::printf("ratios (time per read):\n");
   ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_ClockGettimeMonotonic/real_time/threads:1");
-  ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_AbslNow");
+  ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_AbslNow/min_time:1.000");
   ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_BareRdtsc");
   ratio("BM_SharedMaximumRdtsc/real_time/threads:1", "BM_BareRdtsc");
   // With threads, Google Benchmark divides the wall time by every thread's
@@ -192,6 +241,16 @@ int main(int argc, char** argv) {
     for (const char* clock : clocks) {
       const std::string name = std::string(clock) + "/real_time/threads:" + std::to_string(threads);
       std::printf(" %26.1f", ns.count(name) ? ns[name] * threads : 0.0);
+    }
+  }
+  std::printf("\none read on each of n threads, each thread reading once a microsecond, ns:\n  %-28s", "threads");
+  const char* spaced[] = {"BM_SpacedEngineReads", "BM_SpacedSharedMaximumReads"};
+  for (const char* clock : spaced) std::printf(" %26s", clock + 3);
+  for (int threads : {1, 2, 4, 8}) {
+    std::printf("\n  %-28d", threads);
+    for (const char* clock : spaced) {
+      const std::string name = std::string(clock) + "/real_time/threads:" + std::to_string(threads);
+      std::printf(" %26.1f", reporter.readNs.count(name) ? reporter.readNs[name] : 0.0);
     }
   }
   std::printf("\nreads earlier than a read they saw announced (4 pairs of processors, 65,536 each):\n");
