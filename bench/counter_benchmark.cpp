@@ -53,6 +53,16 @@ void BM_ClockGettimeMonotonic(benchmark::State& state) {
 }
 BENCHMARK(BM_ClockGettimeMonotonic)->ThreadRange(1, 8)->UseRealTime();
 
+// The engine's counter read alone: what a read costs without the stores to
+// the shared record.
+void BM_FencedRdtsc(benchmark::State& state) {
+  for (auto _ : state) {
+    _mm_lfence();
+    benchmark::DoNotOptimize(__rdtsc());
+  }
+}
+BENCHMARK(BM_FencedRdtsc)->ThreadRange(1, 8)->UseRealTime();
+
 void BM_BareRdtsc(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(__rdtsc());
 }
@@ -233,14 +243,15 @@ int main(int argc, char** argv) {
   ratio("BM_SharedMaximumRdtsc/real_time/threads:1", "BM_BareRdtsc");
   // With threads, Google Benchmark divides the wall time by every thread's
   // iterations: the time of one read on one thread is that times the threads.
-  std::printf("one read on each of n threads reading at once, ns:\n  %-28s", "threads");
-  const char* clocks[] = {"BM_EngineReadLocalTimeC", "BM_ClockGettimeMonotonic", "BM_SharedMaximumRdtsc"};
-  for (const char* clock : clocks) std::printf(" %26s", clock + 3);
+  std::printf("one read on each of n threads reading at once, ns:\n  %-10s", "threads");
+  const char* clocks[] = {"BM_EngineReadLocalTimeC", "BM_FencedRdtsc", "BM_ClockGettimeMonotonic",
+                          "BM_SharedMaximumRdtsc"};
+  for (const char* clock : clocks) std::printf(" %24s", clock + 3);
   for (int threads : {1, 2, 4, 8}) {
-    std::printf("\n  %-28d", threads);
+    std::printf("\n  %-10d", threads);
     for (const char* clock : clocks) {
       const std::string name = std::string(clock) + "/real_time/threads:" + std::to_string(threads);
-      std::printf(" %26.1f", ns.count(name) ? ns[name] * threads : 0.0);
+      std::printf(" %24.1f", ns.count(name) ? ns[name] * threads : 0.0);
     }
   }
   std::printf("\none read on each of n threads, each thread reading once a microsecond, ns:\n  %-28s", "threads");
