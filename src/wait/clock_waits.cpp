@@ -53,16 +53,7 @@ extern "C" {
 uint32_t quvane_iTSC_WaitClocks_C(uint32_t clocks) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
-  if (!engine->IsEventMode()) {
-    if (clocks != 0) SleepAtLeastOneMillisecond(RoundedMilliseconds(clocks, kClocksPerMs));
-  } else {
-    if (!EventQueueIsReady()) return 0;
-    if (clocks != 0) {
-      if (EventNode* node = TakeOwnEventNode()) {
-        QueueAndBlock(node, TimeAdd(ReadLocalClocks(engine), MakeTime64(clocks)));
-      }
-    }
-  }
+  if (!WaitFor(engine, clocks, kClocksPerMs, [](QpcTimingEngine*, Time64 span) { return span; })) return 0;
   return ReadLocalClocks(engine).lo;
 }
 

@@ -16,17 +16,7 @@ extern "C" {
 uint32_t quvane_iTSC_WaitMicroSeconds_C(uint32_t us) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
-  if (!engine->IsEventMode()) {
-    if (us != 0) SleepAtLeastOneMillisecond(RoundedMilliseconds(us, kMicrosPerMs));
-  } else {
-    if (!EventQueueIsReady()) return 0;
-    if (us != 0) {
-      if (EventNode* node = TakeOwnEventNode()) {
-        const Time64 now = ReadLocalClocks(engine);
-        QueueAndBlock(node, TimeAdd(now, MicrosToClocks(engine, MakeTime64(us))));
-      }
-    }
-  }
+  if (!WaitFor(engine, us, kMicrosPerMs, MicrosToClocks)) return 0;
   return ReadLocalMicros(engine).lo;
 }
 

@@ -96,4 +96,20 @@ void QueueAndBlock(EventNode* node, Time64 expiry) {
   ReleaseEventNode(node);
 }
 
+bool WaitFor(QpcTimingEngine* engine, uint32_t span, uint32_t unitsPerMs,
+             Time64 (*toClocks)(QpcTimingEngine* engine, Time64 span)) {
+  if (!engine->IsEventMode()) {
+    if (span != 0) SleepAtLeastOneMillisecond(RoundedMilliseconds(span, unitsPerMs));
+    return true;
+  }
+  if (!EventQueueIsReady()) return false;
+  if (span != 0) {
+    if (EventNode* node = TakeOwnEventNode()) {
+      const Time64 now = ReadLocalClocks(engine);
+      QueueAndBlock(node, TimeAdd(now, toClocks(engine, MakeTime64(span))));
+    }
+  }
+  return true;
+}
+
 }  // namespace quvane

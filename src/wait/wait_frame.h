@@ -46,6 +46,13 @@ void BlockInQueue(EventNode* node, Time64 expiry);
 // BlockInQueue, then gives the node back.
 void QueueAndBlock(EventNode* node, Time64 expiry);
 
+// A relative wait of span, in units of which unitsPerMs make a millisecond:
+// sleep mode sleeps the rounded milliseconds; event mode blocks in the queue
+// until now plus toClocks(span). A span of 0 does not wait. False when event
+// mode has no queue yet, and the wait then returns 0.
+bool WaitFor(QpcTimingEngine* engine, uint32_t span, uint32_t unitsPerMs,
+             Time64 (*toClocks)(QpcTimingEngine* engine, Time64 span));
+
 }  // namespace quvane
 
 #endif
