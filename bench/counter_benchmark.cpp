@@ -4,21 +4,20 @@
 // of a fence. Then whether each clock keeps reads ordered across threads, and
 // the engine's rate against CLOCK_MONOTONIC_RAW.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 #include <x86intrin.h>
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
+#include "support/read_order.h"
 
 #ifdef QUVANE_BENCH_ABSL
 #include "absl/time/clock.h"
@@ -162,48 +161,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> readNs;
 };
 
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-// One thread publishes a stream of reads, raising a sequence number after
-// each; a thread on another processor takes the latest number (acquire) and
-// reads at once. Counts the reads earlier than the one their number
-// announced, over a few pairs of processors.
+// Reversals in the stream check over a few pairs of neighbouring processors.
 template <typename Read>
 long Reversals(Read read) {
   constexpr uint64_t kStream = 1u << 16;
-  const auto times = std::make_unique<std::atomic<uint64_t>[]>(kStream + 1);
   const int processors = static_cast<int>(std::thread::hardware_concurrency());
   long reversals = 0;
-  for (int pair = 0; pair + 1 < processors && pair < 4; ++pair) {
-    std::atomic<uint64_t> published{0};
-    std::atomic<bool> ready{false};
-    std::thread writer([&] {
-      PinTo(pair);
-      while (!ready.load(std::memory_order_acquire)) {
-      }
-      for (uint64_t i = 1; i <= kStream; ++i) {
-        times[i].store(read(), std::memory_order_relaxed);
-        published.store(i, std::memory_order_release);
-      }
-    });
-    std::thread reader([&] {
-      PinTo(pair + 1);
-      ready.store(true, std::memory_order_release);
-      for (uint64_t seen = 0; seen < kStream;) {
-        seen = published.load(std::memory_order_acquire);
-        const uint64_t t = read();
-        if (seen != 0 && t < times[seen].load(std::memory_order_relaxed)) ++reversals;
-      }
-    });
-    writer.join();
-    reader.join();
-  }
+  for (int pair = 0; pair + 1 < processors && pair < 4; ++pair)
+    reversals += quvane::testing::StreamReversals(read, pair, pair + 1, kStream);
   return reversals;
+}
+
+// One row per thread count, one column of per-read ns per benchmark, each
+// figure perRead(run name, threads).
+template <typename PerRead>
+void PrintThreadTable(const char* title, std::initializer_list<const char*> benchmarks, PerRead perRead) {
+  std::printf("%s, ns:\n  %-10s", title, "threads");
+  for (const char* benchmark : benchmarks) std::printf(" %28s", benchmark + 3);
+  for (int threads : {1, 2, 4, 8}) {
+    std::printf("\n  %-10d", threads);
+    for (const char* benchmark : benchmarks)
+      std::printf(" %28.1f", perRead(std::string(benchmark) + "/real_time/threads:" + std::to_string(threads), threads));
+  }
+  std::printf("\n");
 }
 
 uint64_t MonotonicRawNs() {
@@ -243,31 +223,19 @@ int main(int argc, char** argv) {
   ratio("BM_SharedMaximumRdtsc/real_time/threads:1", "BM_BareRdtsc");
   // With threads, Google Benchmark divides the wall time by every thread's
   // iterations: the time of one read on one thread is that times the threads.
-  std::printf("one read on each of n threads reading at once, ns:\n  %-10s", "threads");
-  const char* clocks[] = {"BM_EngineReadLocalTimeC", "BM_FencedRdtsc", "BM_ClockGettimeMonotonic",
-                          "BM_SharedMaximumRdtsc"};
-  for (const char* clock : clocks) std::printf(" %24s", clock + 3);
-  for (int threads : {1, 2, 4, 8}) {
-    std::printf("\n  %-10d", threads);
-    for (const char* clock : clocks) {
-      const std::string name = std::string(clock) + "/real_time/threads:" + std::to_string(threads);
-      std::printf(" %24.1f", ns.count(name) ? ns[name] * threads : 0.0);
-    }
-  }
-  std::printf("\none read on each of n threads, each thread reading once a microsecond, ns:\n  %-28s", "threads");
-  const char* spaced[] = {"BM_SpacedEngineReads", "BM_SpacedSharedMaximumReads"};
-  for (const char* clock : spaced) std::printf(" %26s", clock + 3);
-  for (int threads : {1, 2, 4, 8}) {
-    std::printf("\n  %-28d", threads);
-    for (const char* clock : spaced) {
-      const std::string name = std::string(clock) + "/real_time/threads:" + std::to_string(threads);
-      std::printf(" %26.1f", reporter.readNs.count(name) ? reporter.readNs[name] : 0.0);
-    }
-  }
-  std::printf("\nreads earlier than a read they saw announced (4 pairs of processors, 65,536 each):\n");
-  Time64 t;
+  PrintThreadTable("one read on each of n threads reading at once",
+                   {"BM_EngineReadLocalTimeC", "BM_FencedRdtsc", "BM_ClockGettimeMonotonic", "BM_SharedMaximumRdtsc"},
+                   [&ns](const std::string& name, int threads) { return ns.count(name) ? ns[name] * threads : 0.0; });
+  auto& spaced = reporter.readNs;
+  PrintThreadTable("one read on each of n threads, each thread reading once a microsecond",
+                   {"BM_SpacedEngineReads", "BM_SpacedSharedMaximumReads"},
+                   [&spaced](const std::string& name, int) { return spaced.count(name) ? spaced[name] : 0.0; });
+  std::printf("reads earlier than a read they saw announced (4 pairs of processors, 65,536 each):\n");
   TimingEngine* engine = Engine();
-  std::printf("  %-28s %ld\n", "engine ReadLocalTimeC", Reversals([&] { return engine->ReadLocalTimeC(&t); }));
+  std::printf("  %-28s %ld\n", "engine ReadLocalTimeC", Reversals([engine] {
+                Time64 t;
+                return engine->ReadLocalTimeC(&t);
+              }));
   std::printf("  %-28s %ld\n", "bare rdtsc", Reversals([] { return __rdtsc(); }));
   std::printf("  %-28s %ld\n", "shared-maximum rdtsc", Reversals(SharedMaximumRead));
 #ifdef QUVANE_BENCH_ABSL

@@ -5,13 +5,13 @@
 #include <sched.h>
 
 #include <atomic>
-#include <memory>
 #include <thread>
 #include <vector>
 
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
+#include "support/read_order.h"
 
 namespace quvane {
 namespace {
@@ -24,13 +24,6 @@ std::vector<int> AllowedProcessors() {
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
   return cpus;
-}
-
-void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
 class CounterOrder : public ::testing::Test {
@@ -75,13 +68,13 @@ TEST_F(CounterOrder, HandOffsBetweenEveryPairOfProcessorsStayInOrder) {
         box.store(engine->ReadLocalTimeC(&now) + 1, std::memory_order_release);  // never 0
       };
       std::thread peer([&] {
-        PinTo(cpus[b]);
+        testing::PinTo(cpus[b]);
         for (int i = 0; i < kRoundTrips; ++i) {
           receive(toB);
           send(toA);
         }
       });
-      PinTo(cpus[a]);
+      testing::PinTo(cpus[a]);
       for (int i = 0; i < kRoundTrips; ++i) {
         send(toB);
         receive(toA);
@@ -93,44 +86,18 @@ TEST_F(CounterOrder, HandOffsBetweenEveryPairOfProcessorsStayInOrder) {
   EXPECT_EQ(reversals, 0);
 }
 
-// One thread publishes a stream of reads, each raising a sequence number after
-// storing its time; the other takes the latest number (acquire) and reads at
-// once, without spinning in between. Here a counter read that runs ahead of
-// the load before it shows up: the other thread's read that the number
-// announces can be later than this one. Each ordered pair of processors runs
-// one stream, which never wraps, so every announced time is still in place.
+// The stream check of each ordered pair of processors.
 TEST_F(CounterOrder, ReadsAfterSeeingAnotherThreadsPublishedReadAreNotEarlier) {
   const std::vector<int> cpus = AllowedProcessors();
   if (cpus.size() < 2) GTEST_SKIP() << "one processor";
-  constexpr uint64_t kStream = 1u << 14;
-  const auto times = std::make_unique<std::atomic<uint64_t>[]>(kStream + 1);
-  int reversals = 0;
-  for (const int writerCpu : cpus) {
-    for (const int readerCpu : cpus) {
-      if (writerCpu == readerCpu) continue;
-      std::atomic<uint64_t> published{0};
-      std::atomic<bool> readerReady{false};
-      std::thread writer([&] {
-        PinTo(writerCpu);
-        while (!readerReady.load(std::memory_order_acquire)) {
-        }
-        Time64 now;
-        for (uint64_t i = 1; i <= kStream; ++i) {
-          times[i].store(engine->ReadLocalTimeC(&now), std::memory_order_relaxed);
-          published.store(i, std::memory_order_release);
-        }
-      });
-      PinTo(readerCpu);
-      readerReady.store(true, std::memory_order_release);
-      for (uint64_t seen = 0; seen < kStream;) {
-        seen = published.load(std::memory_order_acquire);
-        Time64 now;
-        const uint64_t t = engine->ReadLocalTimeC(&now);
-        if (seen != 0 && t < times[seen].load(std::memory_order_relaxed)) ++reversals;
-      }
-      writer.join();
-    }
-  }
+  auto read = [this] {
+    Time64 now;
+    return engine->ReadLocalTimeC(&now);
+  };
+  long reversals = 0;
+  for (const int writerCpu : cpus)
+    for (const int readerCpu : cpus)
+      if (writerCpu != readerCpu) reversals += testing::StreamReversals(read, writerCpu, readerCpu, 1u << 14);
   EXPECT_EQ(reversals, 0);
 }
 
