@@ -17,6 +17,7 @@
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
+#include "real_time_ns.h"
 #include "time/time64_ops.h"
 
 namespace quvane {
@@ -183,8 +184,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) continue;
-      const double ns = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                        benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double ns = RealTimeNs(run);
       times_[run.run_name.function_name + (run.run_name.threads.empty() ? "" : "/" + run.run_name.threads)] = ns;
     }
   }

@@ -17,6 +17,7 @@
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
+#include "real_time_ns.h"
 #include "support/read_order.h"
 
 #ifdef QUVANE_BENCH_ABSL
@@ -151,7 +152,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
-      ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+      ns[run.benchmark_name()] = RealTimeNs(run);
       const auto read = run.counters.find("read_ns");
       if (read != run.counters.end()) readNs[run.benchmark_name()] = read->second.value;
     }

@@ -16,6 +16,7 @@
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
 #include "platform/platform.h"
+#include "real_time_ns.h"
 
 namespace quvane {
 namespace {
@@ -141,8 +142,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
       if (!run.run_name.threads.empty()) name += "/" + run.run_name.threads;
-      Keep(times_, name, run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                             benchmark::GetTimeUnitMultiplier(run.time_unit), false);
+      Keep(times_, name, RealTimeNs(run), false);
       const auto rate = run.counters.find("items_per_second");
       if (rate != run.counters.end()) Keep(rates_, name, rate->second, true);
       const auto perEntry = run.counters.find("ns_per_entry");
