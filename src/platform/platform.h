@@ -49,6 +49,11 @@ ThreadExitSlot CreateThreadExitSlot(void (*onExit)(void* value));
 void SetThreadExitValue(ThreadExitSlot slot, void* value);
 void DeleteThreadExitSlot(ThreadExitSlot slot);
 
+// Runs handler in the child of every later fork (pthread_atfork), so a
+// subsystem can reset the state that the parent's other threads held: those
+// threads do not exist in the child. Nothing to do on Windows, which has no fork.
+void CallInForkChild(void (*handler)());
+
 // Event objects with Windows semantics (CreateEventA, SetEvent, ResetEvent,
 // CloseHandle, WaitForSingleObject). A null or unknown handle fails with last
 // error kErrorInvalidHandle. Waits return kWaitObject0, kWaitTimeout or kWaitFailed;

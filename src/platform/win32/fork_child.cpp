@@ -1,0 +1,7 @@
+#include "platform/platform.h"
+
+namespace quvane::platform {
+
+void CallInForkChild(void (* /*handler*/)()) {}
+
+}  // namespace quvane::platform
