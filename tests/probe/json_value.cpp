@@ -71,7 +71,7 @@ class Parser {
       if (pos_ >= s_.size() || s_[pos_++] != ':') return Fail("expected ':'");
       JsonValue member;
       if (!Value(member, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(member));
+      v.members.push_back({std::move(key), std::move(member)});
       SkipSpace();
       if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
       if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;

@@ -90,7 +90,7 @@ void ReadPair(uint64_t& tsc, uint64_t& ns) {
 // and better in the usual case (measured here: loads within 5 ppm of a 1 s
 // reference). The wait spins: a sleep could overshoot and slow the load.
 int64_t FrequencyByCalibration() {
-  uint64_t tsc0, ns0, tsc1, ns1;
+  uint64_t tsc0 = 0, ns0 = 0, tsc1 = 0, ns1 = 0;
   ReadPair(tsc0, ns0);
   while (MonotonicRawNs() - ns0 < 2000000) {
   }
