@@ -11,8 +11,13 @@ namespace {
 
 TEST(ConfigurationFileTest, PathIsFixed) { EXPECT_EQ(platform::ConfigurationFilePath(), "c:/zx-rt.ini"); }
 
-// Every Resize asking for the configured size reads c:/zx-rt.ini again.
+// Every Resize asking for the configured size reads c:/zx-rt.ini again. The
+// test writes and deletes that file, so it runs only in a Wine prefix made for
+// the tests (build/wine-run marks it), never where the file may be a user's.
 TEST(ConfigurationFileTest, ResizeReadsTheConfiguredSize) {
+  if (!std::ifstream("c:/quvane-test-prefix")) {
+    GTEST_SKIP() << "c:/zx-rt.ini may be a user's file here: not a Wine prefix made by build/wine-run";
+  }
   std::remove("c:/zx-rt.ini");
   PerCpuLogEngine* e = PerCpuLogEngine::Create(2);
   ASSERT_NE(e, nullptr);

@@ -1,5 +1,6 @@
-// Linked against the installed quvane: the engine through its interface.
+// Linked against quvane, installed or built within the consumer: the engine through its interface.
 #include <quvane/quvane.h>
+#include <quvane/version.h>
 
 #include <cstdio>
 
@@ -13,7 +14,8 @@ int main() {
   engine->ReadLocalTime(&now);
   const uint32_t before = quvane_iTSC_WaitMicroSeconds_C(0);
   const uint32_t after = engine->WaitMicroSeconds(1000);
-  std::printf("processors %d, time %llu ns, waited %u us\n", GetTotalNumCPUs__ZANDOVIR_pelwick(),
+  std::printf("quvane %s: processors %d, time %llu ns, waited %u us\n", QUVANE_VERSION_STRING,
+              GetTotalNumCPUs__ZANDOVIR_pelwick(),
               (static_cast<unsigned long long>(now.hi) << 32) | now.lo, after - before);
   return 0;
 }
