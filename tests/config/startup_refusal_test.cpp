@@ -4,6 +4,7 @@
 // refusal may abort the process; a start-up that fails prints its line and
 // leaves no engine; one that succeeds runs on the same counter as an
 // unhindered start-up and with the configured ring size (or the fallback).
+// Beside it, the reader itself is shown to allocate nothing at all.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -109,6 +110,23 @@ TEST(StartUpRefusal, EveryRefusedAllocationWithAConfigurationFile) {
   unsetenv("ZX_RT_INI");
   std::printf("allocations of start-up: %lld, each refused once; counter %s\n",
               static_cast<long long>(reference.allocations), reference.counter);
+}
+
+// The reader holds what it must and no more: a file of any size, with lines
+// of any length, is read without one allocation.
+TEST(ConfigurationReader, ReadingAnyFileAllocatesNothing) {
+  std::string contents = "[SystemSettings]\n" + std::string(100000, ' ') + "x=1\n";
+  while (contents.size() < 20u * 1000 * 1000) contents += "; comment\n";
+  contents += "TimingEngineLogSize=" + std::string(100000, ' ') + "24\n";
+  ProfileFile file("quvane-read-allocates-nothing.ini", contents);
+  setenv("ZX_RT_INI", file.Path().c_str(), 1);
+  RefuseAllocation(-1);
+  const uint32_t size =
+      platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", 5000, platform::ConfigurationFilePath());
+  const int64_t allocations = AllocationsSinceArmed();
+  unsetenv("ZX_RT_INI");
+  EXPECT_EQ(size, 24u);
+  EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace

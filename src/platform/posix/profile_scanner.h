@@ -1,6 +1,6 @@
 // The parser behind the POSIX GetPrivateProfileInt. It takes the file as a
-// stream of pieces of any size and holds a few dozen bytes whatever the file
-// holds: names are compared as they arrive and a value keeps only the
+// stream of pieces of any size and holds under two hundred bytes whatever the
+// file holds: names are compared as they arrive and a value keeps only the
 // characters that the Windows call reads of it. It never allocates.
 #ifndef QUVANE_PLATFORM_POSIX_PROFILE_SCANNER_H
 #define QUVANE_PLATFORM_POSIX_PROFILE_SCANNER_H
