@@ -15,7 +15,7 @@ namespace {
 
 uint32_t ConfiguredLogSize() {
   return platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", kDefaultLogSize,
-                                        platform::ConfigurationFilePath().c_str());
+                                        platform::ConfigurationFilePath());
 }
 
 LogSlot* AllocateSlots(uint32_t count) {

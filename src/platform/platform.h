@@ -70,8 +70,9 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds);
 uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
                               const char* path);
 // The initialisation file the module reads: "c:/zx-rt.ini" on Windows; on
-// POSIX the file named by ZX_RT_INI when it is set and not empty, else /etc/zx-rt.ini.
-std::string ConfigurationFilePath();
+// POSIX the file named by ZX_RT_INI when it is set and not empty (and the
+// process is not set-user-ID), else /etc/zx-rt.ini. No allocation.
+const char* ConfigurationFilePath();
 
 }  // namespace quvane::platform
 

@@ -19,11 +19,11 @@ class ConfigurationFileTest : public ::testing::Test {
 
 TEST_F(ConfigurationFileTest, PathComesFromTheEnvironment) {
   unsetenv("ZX_RT_INI");
-  EXPECT_EQ(platform::ConfigurationFilePath(), "/etc/zx-rt.ini");
+  EXPECT_STREQ(platform::ConfigurationFilePath(), "/etc/zx-rt.ini");
   setenv("ZX_RT_INI", "", 1);
-  EXPECT_EQ(platform::ConfigurationFilePath(), "/etc/zx-rt.ini");
+  EXPECT_STREQ(platform::ConfigurationFilePath(), "/etc/zx-rt.ini");
   setenv("ZX_RT_INI", "/tmp/somewhere.ini", 1);
-  EXPECT_EQ(platform::ConfigurationFilePath(), "/tmp/somewhere.ini");
+  EXPECT_STREQ(platform::ConfigurationFilePath(), "/tmp/somewhere.ini");
 }
 
 // A device, or a FIFO that no one writes, names no file to read: the default, no hang.

@@ -9,7 +9,7 @@
 namespace quvane::testing {
 namespace {
 
-TEST(ConfigurationFileTest, PathIsFixed) { EXPECT_EQ(platform::ConfigurationFilePath(), "c:/zx-rt.ini"); }
+TEST(ConfigurationFileTest, PathIsFixed) { EXPECT_STREQ(platform::ConfigurationFilePath(), "c:/zx-rt.ini"); }
 
 // Every Resize asking for the configured size reads c:/zx-rt.ini again. The
 // test writes and deletes that file, so it runs only in a Wine prefix made for

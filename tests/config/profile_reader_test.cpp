@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "profile_test_files.h"
@@ -16,14 +17,25 @@ uint32_t ReadSize(const std::string& path) {
   return platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", kDefault, path.c_str());
 }
 
+// A file in UTF-16 with its byte-order mark, in little-endian order.
+std::string Utf16Le(std::string_view ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) bytes += {c, '\0'};
+  return bytes;
+}
+
 // The same table runs against GetPrivateProfileIntA under Wine and against our
 // reader natively, so the two are held to one behaviour.
 TEST(ProfileReaderTest, TableOfFiles) {
   struct Case {
     const char* name;
-    const char* contents;
+    std::string contents;
     uint32_t expected;
   };
+  const std::string section = "[SystemSettings]\n";
+  const std::string blanks(100000, ' ');
+  std::string comments;
+  while (comments.size() < 20u * 1000 * 1000) comments += "; a comment line of the kind a generated file may carry\n";
   const Case cases[] = {
       {"plain", "[SystemSettings]\nTimingEngineLogSize=42\n", 42},
       {"blanks around value", "[SystemSettings]\nTimingEngineLogSize=  42  \n", 42},
@@ -33,6 +45,8 @@ TEST(ProfileReaderTest, TableOfFiles) {
       {"0X is no hex prefix", "[SystemSettings]\nTimingEngineLogSize=0X10\n", 0},
       {"negative hex", "[SystemSettings]\nTimingEngineLogSize=-0x10\n", 4294967280u},
       {"hex prefix alone", "[SystemSettings]\nTimingEngineLogSize=0x\n", 0},
+      {"octal prefix", "[SystemSettings]\nTimingEngineLogSize=0o17\n", 15},
+      {"binary prefix", "[SystemSettings]\nTimingEngineLogSize=0b101\n", 5},
       {"quoted with blanks inside", "[SystemSettings]\nTimingEngineLogSize=\" 34 \"\n", 34},
       {"single quotes", "[SystemSettings]\nTimingEngineLogSize='35'\n", 35},
       {"blank line and tab", "\n[SystemSettings]\n\n\tTimingEngineLogSize\t=\t36\n", 36},
@@ -43,6 +57,7 @@ TEST(ProfileReaderTest, TableOfFiles) {
       {"largest", "[SystemSettings]\nTimingEngineLogSize=4294967295\n", 4294967295u},
       {"2^32 wraps to 0", "[SystemSettings]\nTimingEngineLogSize=4294967296\n", 0},
       {"modulo 2^32", "[SystemSettings]\nTimingEngineLogSize=99999999999\n", 1215752191u},
+      {"29 characters of the value count", "[SystemSettings]\nTimingEngineLogSize=00000000000000000000000000000042\n", 0},
       {"plus sign", "[SystemSettings]\nTimingEngineLogSize=+7\n", 7},
       {"leading zero is decimal", "[SystemSettings]\nTimingEngineLogSize=010\n", 10},
       {"stops at a blank", "[SystemSettings]\nTimingEngineLogSize= 1 2\n", 1},
@@ -52,15 +67,30 @@ TEST(ProfileReaderTest, TableOfFiles) {
       {"key in another section", "[Other]\nTimingEngineLogSize=11\n", kDefault},
       {"section after another", "[Other]\nTimingEngineLogSize=11\n[SystemSettings]\nTimingEngineLogSize=12\n", 12},
       {"first of two keys", "[SystemSettings]\nTimingEngineLogSize=13\nTimingEngineLogSize=14\n", 13},
+      {"only the first of two equal sections",
+       "[SystemSettings]\nOther=1\n[Else]\nx=2\n[SystemSettings]\nTimingEngineLogSize=55\n", kDefault},
+      {"a '[' line without ']' is a key", "[SystemSettings]\n[Other\nTimingEngineLogSize=38\n", 38},
       {"comment line", "[SystemSettings]\n;TimingEngineLogSize=15\nTimingEngineLogSize=16\n", 16},
       {"indented comment", "[SystemSettings]\n  ; TimingEngineLogSize=15\nTimingEngineLogSize=17\n", 17},
       {"missing key", "[SystemSettings]\nOtherKey=3\n", kDefault},
       {"missing section", "TimingEngineLogSize=3\n", kDefault},
       {"empty file", "", kDefault},
       {"CRLF lines", "[SystemSettings]\r\nTimingEngineLogSize=18\r\n", 18},
+      {"CR lines", "[SystemSettings]\rTimingEngineLogSize=27\r", 27},
       {"no newline at the end", "[SystemSettings]\nTimingEngineLogSize=19", 19},
       {"other keys first", "[SystemSettings]\nA=1\nB = 2\nTimingEngineLogSize=20\n", 20},
       {"sign alone", "[SystemSettings]\nTimingEngineLogSize=-\n", 0},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF[SystemSettings]\nTimingEngineLogSize=29\n", 29},
+      {"UTF-16 with its byte-order mark", Utf16Le("[SystemSettings]\r\nTimingEngineLogSize=31\r\n"), 31},
+      {"^Z is a blank", "[SystemSettings]\nTimingEngineLogSize=\x1a" "39\n", 39},
+      {"NUL right after =", section + "TimingEngineLogSize=" + '\0' + "55\n", kDefault},
+      {"NUL ends the value", section + "TimingEngineLogSize=4" + '\0' + "5\n", 4},
+      {"NUL ends the key", section + "TimingEngineLogSize" + '\0' + "x=40\n", 40},
+      {"NUL line", section + '\0' + "junk\nTimingEngineLogSize=22\n", 22},
+      {"100,000 blanks before the value", section + "TimingEngineLogSize=" + blanks + "24\n", 24},
+      {"100,000 blanks before the key", section + blanks + "TimingEngineLogSize=25\n", 25},
+      {"100,000 blanks inside quotes", section + "TimingEngineLogSize=\"" + blanks + "26\"\n", 0},
+      {"the key after 20 MB of comments", section + comments + "TimingEngineLogSize=23\n", 23},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -97,13 +127,6 @@ TEST(ProfileReaderTest, BinaryAndLargeFilesAreReadSafely) {
   large += "\nTimingEngineLogSize=21\n";
   ProfileFile big("quvane-profile-large.ini", large);
   EXPECT_EQ(ReadSize(big.Path()), 21u);
-
-  std::string embedded = "[SystemSettings]\n";
-  embedded.push_back('\0');
-  embedded += "junk\nTimingEngineLogSize=22\n";
-  ProfileFile withNul("quvane-profile-nul.ini", embedded);
-  const uint32_t nulValue = ReadSize(withNul.Path());
-  EXPECT_TRUE(nulValue == 22u || nulValue == static_cast<uint32_t>(kDefault)) << nulValue;
 }
 
 }  // namespace

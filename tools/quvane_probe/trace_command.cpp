@@ -63,7 +63,7 @@ int RunTrace(ProbeContext& c) {
   // Every write lands in one ring: make it hold the whole workload.
   const uint32_t written = o.threads * o.iterations * kEntriesPerStep;
   const uint32_t configured = quvane::platform::GetPrivateProfileInt(
-      "SystemSettings", "TimingEngineLogSize", 5000, quvane::platform::ConfigurationFilePath().c_str());
+      "SystemSettings", "TimingEngineLogSize", 5000, quvane::platform::ConfigurationFilePath());
   const uint32_t ringSize = c.log.Resize(std::max(written, configured));
   c.log.SetEnabled(1);
   std::vector<std::thread> workers;

@@ -1,13 +1,14 @@
 #include "platform/posix/tsc.h"
 
 #include <cpuid.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace quvane::platform {
@@ -19,13 +20,18 @@ bool TscIsInvariant() {
   return __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) && (edx & (1u << 8)) != 0;
 }
 
+// Read with open and read into a buffer here, not stdio, which allocates: a
+// load short of memory must choose the same counter as any other.
 bool KernelClocksourceIsTsc() {
-  FILE* f = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
-  if (!f) return false;
-  char name[32] = {};
-  const bool read = std::fgets(name, sizeof name, f) != nullptr;
-  std::fclose(f);
-  return read && std::strcmp(name, "tsc\n") == 0;
+  const int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char name[32];
+  ssize_t n;
+  do {
+    n = read(fd, name, sizeof name);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n == 4 && std::memcmp(name, "tsc\n", 4) == 0;
 }
 
 // CPUID leaf 0x15, where it gives both the crystal ratio and the crystal clock.

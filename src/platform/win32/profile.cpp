@@ -11,6 +11,6 @@ uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defa
   return ::GetPrivateProfileIntA(section, key, defaultValue, path);
 }
 
-std::string ConfigurationFilePath() { return "c:/zx-rt.ini"; }
+const char* ConfigurationFilePath() { return "c:/zx-rt.ini"; }
 
 }  // namespace quvane::platform

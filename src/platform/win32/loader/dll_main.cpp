@@ -4,6 +4,16 @@
 
 #include "module/module_frame.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  return quvane::ModuleEntry(reason) ? TRUE : FALSE;
+// libstdc++, linked in statically, allocates its emergency exception pool at
+// load; only this frees it.
+namespace __gnu_cxx {
+void __freeres();
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  const BOOL result = quvane::ModuleEntry(reason) ? TRUE : FALSE;
+  // FreeLibrary (reserved null): the image goes, and its pool with it, or
+  // every reload leaks one. Not at process termination, which frees all.
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) __gnu_cxx::__freeres();
+  return result;
 }
