@@ -77,7 +77,8 @@ int main() {
   std::vector<pid_t> children;
   for (int i = 0; i < kChildren; ++i) {
     const pid_t pid = fork();
-    if (pid == 0) std::exit(ChildChecks(module));
+    // _exit: a leak check at exit() would count what the parent's vanished threads held.
+    if (pid == 0) _exit(ChildChecks(module));
     if (pid > 0) children.push_back(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
