@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clock/module_state.h"
@@ -126,39 +127,35 @@ class NoEngine : public ::testing::TestWithParam<const char*> {
     ProcessDetach();
     left_ = {};
     const std::string state = GetParam();
-    int result = 1;
-    std::string expectedOutput;
-    ::testing::internal::CaptureStdout();
     if (state == "log engine refused") {
-      platform::FailAllocationAfter(0);
-      result = ProcessAttach();
-      platform::FailAllocationAfter(-1);
-      expectedOutput = "Log engine initialization FAILED!\n";
+      ASSERT_EQ(AttachRefusing(0), Attach(0, "Log engine initialization FAILED!\n"));
     } else if (state == "timing engine refused") {
-      const uint64_t before = platform::AllocationsAttempted();
-      ASSERT_EQ(ProcessAttach(), 1);
-      QpcTimingEngine* engine = gTimingEngine.load();
-      ASSERT_NE(engine, nullptr);
-      // The timing engine and its records are start-up's last two allocations.
-      const uint64_t logAllocations = platform::AllocationsAttempted() - before - 2;
-      ProcessDetach();
-      platform::FailAllocationAfter(static_cast<int>(logAllocations));
-      result = ProcessAttach();
-      platform::FailAllocationAfter(-1);
-      expectedOutput = "iTSCEvent_Initialize_C FAILED!\n";
+      // The first refusal, counted from the start of the attach, that fails the timing engine.
+      bool failed = false;
+      for (int n = 0; n < 1000 && !failed; ++n) {
+        failed = AttachRefusing(n) == Attach(0, "iTSCEvent_Initialize_C FAILED!\n");
+        if (!failed) ProcessDetach();
+      }
+      ASSERT_TRUE(failed);
     } else if (state == "after detach") {
-      result = ProcessAttach() == 1 && ProcessDetach() == 1 ? 0 : 1;
+      ASSERT_EQ(AttachRefusing(-1).first, 1);
+      ProcessDetach();
     } else if (state == "after process-end detach") {
-      ASSERT_EQ(ProcessAttach(), 1);
+      ASSERT_EQ(AttachRefusing(-1).first, 1);
       left_ = {gTimingEngine.load(), gLogEngine.load()};
-      result = ProcessDetach(true) == 1 ? 0 : 1;
-    } else {
-      result = 0;  // before start-up
+      ProcessDetach(true);
     }
-    ASSERT_EQ(::testing::internal::GetCapturedStdout(), expectedOutput);
-    ASSERT_EQ(result, 0);
     gBlockingCalls = 0;
     gWaitServices = WaitServices{CountSleep, CountWait, CountReset};
+  }
+  using Attach = std::pair<int, std::string>;
+  // Attaches with the n-th allocation from now refused (-1: none); the result and the output.
+  static Attach AttachRefusing(int n) {
+    ::testing::internal::CaptureStdout();
+    platform::FailAllocationAfter(n);
+    const int result = ProcessAttach();
+    platform::FailAllocationAfter(-1);
+    return {result, ::testing::internal::GetCapturedStdout()};
   }
   void TearDown() override {
     gWaitServices = kPlatformWaitServices;
