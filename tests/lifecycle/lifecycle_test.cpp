@@ -6,9 +6,11 @@
 
 namespace {
 
+// Each run exits with 0 within a few seconds (a loose bound: the runs share a
+// busy machine, and a hang lasts until the time-out).
 void ExpectAllExitedCleanly(const std::vector<ChildRun>& runs) {
   for (size_t i = 0; i < runs.size(); ++i) {
-    EXPECT_TRUE(runs[i].exitedInTime && !runs[i].crashed && runs[i].exitCode == 0)
+    EXPECT_TRUE(runs[i].exitedInTime && !runs[i].crashed && runs[i].exitCode == 0 && runs[i].seconds.count() < 15)
         << "run " << i << ": " << runs[i].Describe();
   }
 }
