@@ -25,7 +25,31 @@ typedef struct LogEngine LogEngine;
 extern "C" {
 #endif
 
-/* Accessors. On Linux the library cannot refuse a load: when start-up fails it
+/* Lifetime. The engines exist from the library's load to its unload. When the
+   process ends (exit(), ExitProcess, a return from main) the library only
+   clears its engine pointers and frees nothing, so a thread still inside an
+   engine, or holding an engine pointer, never reaches freed memory; unloading
+   (dlclose, FreeLibrary) with no thread inside the library frees everything,
+   and a later load builds fresh engines. The child of a fork inherits the
+   parent's engines (the log's entries and the global offset with them) and
+   its event objects, and can use them at once: what the parent's other
+   threads held at the fork (locks, waiters on event objects) is reset in the
+   child.
+
+   No engine. Before start-up, after a failed start-up and after the process
+   began to end, the engine accessors return null and every export still
+   returns at once, without sleeping or waiting:
+   - the microsecond and clock waits return 0; WaitUntilGlobalClocks64 sets
+     *status to -1 (when status is given) and leaves *time alone;
+   - the event waits return 128 (nothing queued) and write nothing through
+     nodeOut;
+   - quvane_iTSC_SetCallbackTime returns 0 and quvane_iTSC_WaitUntilClocksDC_C
+     returns 1 (not taken), both without changing anything or printing;
+   - the other accessors, the test hooks, quvane_iTSC_SetCallback,
+     quvane_iTSCEvent_Wait_CallbackDC_C and the event objects need no engine
+     and behave as always.
+
+   Accessors. On Linux the library cannot refuse a load: when start-up fails it
    prints its message and both engine accessors return null. */
 QUVANE_API TimingEngine* GetEngine__ZANDOVIR(void);
 QUVANE_API LogEngine* GetLogEngine__ZANDOVIR(void);

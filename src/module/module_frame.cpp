@@ -17,34 +17,52 @@ void PrintLine(const char* line) {
   std::fputs(line, stdout);
   std::fflush(stdout);
 }
+
+// A load hook must not throw into the loader: an exception from a step (a
+// refused allocation) becomes that step's failure result.
+template <typename Step, typename Result>
+Result WithoutThrow(Step step, Result onThrow) {
+  try {
+    return step();
+  } catch (...) {
+    return onThrow;
+  }
+}
+
 }  // namespace
 
 // The log engine first (nothing in its construction reads the time), then the
 // timing engine; a failed step releases what the earlier one built.
 int ProcessAttach() {
-  PerCpuLogEngine* log = PerCpuLogEngine::Create();
+  PerCpuLogEngine* log = WithoutThrow([] { return PerCpuLogEngine::Create(); }, static_cast<PerCpuLogEngine*>(nullptr));
   if (!log) {
     PrintLine("Log engine initialization FAILED!\n");
     return 0;
   }
   gLogEngine.store(log, std::memory_order_release);
-  if (iTSCEvent_Initialize_C() == 0) return 1;
+  if (WithoutThrow(iTSCEvent_Initialize_C, 1) == 0) return 1;
   PrintLine("iTSCEvent_Initialize_C FAILED!\n");
   gLogEngine.exchange(nullptr, std::memory_order_acq_rel)->Destroy(1);
   return 0;
 }
 
-// The reverse of attach: the timing engine first, then the log engine.
-int ProcessDetach() {
+// The reverse of attach: the timing engine first, then the log engine. At
+// process end both stay alive for the threads that may still be inside them.
+int ProcessDetach(bool processTerminating) {
+  if (processTerminating) {
+    gTimingEngine.store(nullptr, std::memory_order_release);
+    gLogEngine.store(nullptr, std::memory_order_release);
+    return 1;
+  }
   if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) engine->Destroy(1);
   if (PerCpuLogEngine* log = gLogEngine.exchange(nullptr, std::memory_order_acq_rel)) log->Destroy(1);
   ReleaseWriteRecords();
   return 1;
 }
 
-int ModuleEntry(unsigned long reason) {
+int ModuleEntry(unsigned long reason, bool processTerminating) {
   if (reason == kProcessAttach) return ProcessAttach();
-  if (reason == kProcessDetach) return ProcessDetach();
+  if (reason == kProcessDetach) return ProcessDetach(processTerminating);
   return 1;
 }
 

@@ -25,6 +25,10 @@ uint32_t ReachedWindow() { return gCpuSpeedMHz.load(std::memory_order_relaxed) *
 
 Time64* WaitUntilNextMultipleClocks64(Time64* out, const Time64* period) {
   QpcTimingEngine* engine = Engine();
+  if (!engine) {
+    *out = MakeTime64(0);
+    return out;
+  }
   const Time64 p = *period;
   if (!engine->IsEventMode()) {
     if (!TimeIsZero(p)) {
@@ -53,13 +57,14 @@ extern "C" {
 uint32_t quvane_iTSC_WaitClocks_C(uint32_t clocks) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
-  if (!WaitFor(engine, clocks, kClocksPerMs, [](QpcTimingEngine*, Time64 span) { return span; })) return 0;
+  if (!engine || !WaitFor(engine, clocks, kClocksPerMs, [](QpcTimingEngine*, Time64 span) { return span; })) return 0;
   return ReadLocalClocks(engine).lo;
 }
 
 uint32_t quvane_iTSC_WaitUntilClocks_C(uint32_t target) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
+  if (!engine) return 0;
   if (!engine->IsEventMode()) {
     const Time64 now = ReadLocalClocks(engine);
     if (!Reached(now, target, ReachedWindow())) {
@@ -85,6 +90,7 @@ uint32_t quvane_iTSC_WaitUntilClocks_C(uint32_t target) {
 uint32_t quvane_iTSC_WaitUntilClocks64_C(const Time64* target) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
+  if (!engine) return 0;
   const Time64 t = *target;
   if (!engine->IsEventMode()) {
     SleepUntilAfter(ReadLocalClocks(engine), t);
@@ -109,6 +115,11 @@ uint32_t quvane_iTSC_WaitUntilNextMultipleClocks_C(uint32_t period) {
 void quvane_iTSC_WaitUntilGlobalClocks64_C(const Time64* target, int32_t* status, Time64* time,
                                            uint32_t generation) {
   using namespace quvane;
+  QpcTimingEngine* engine = Engine();
+  if (!engine) {
+    if (status) *status = -1;
+    return;
+  }
   auto generationMoved = [generation] {
     return generation != gOffsetGeneration.load(std::memory_order_relaxed);
   };
@@ -119,7 +130,6 @@ void quvane_iTSC_WaitUntilGlobalClocks64_C(const Time64* target, int32_t* status
       return;
     }
   }
-  QpcTimingEngine* engine = Engine();
   const Time64 t = *target;
   if (!engine->IsEventMode()) {
     SleepUntilAfter(ReadGlobalClocks(engine), t);

@@ -1,8 +1,11 @@
 // The free list and the queue of pending waiter nodes, sorted by local expiry.
 #include "wait/event_queue.h"
 
+#include <new>
+
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
+#include "platform/platform.h"
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"
 #include "wait/event_registers.h"
@@ -53,14 +56,34 @@ bool FindPlace(EventNode* node, EventNode* head, uint32_t snapshot, EventNode** 
   return gEventQueueChanges.load(kRelaxed) == snapshot;
 }
 
+// In the child of a fork only the forking thread lives on. A lock that one of
+// the parent's other threads held at the fork would never be released, and
+// the queue or free list it guarded may be half changed: the child gets a
+// fresh lock and then starts with both empty (the nodes are the event
+// source's). Unlocked at the fork, everything was consistent and stays.
+void ResetInForkChild() {
+  if (gEventQueueLock.try_lock()) {
+    gEventQueueLock.unlock();
+    return;
+  }
+  new (&gEventQueueLock) std::mutex;
+  gEventQueue.store(nullptr, kRelaxed);
+  gEventFreeList.store(nullptr, kRelaxed);
+}
+
+[[maybe_unused]] const bool gForkResetRegistered = (platform::CallInForkChild(ResetInForkChild), true);
+
 }  // namespace
 
 std::mutex& EventQueueLock() { return gEventQueueLock; }
 
+// With no engine (cleared at process end under a waiting thread) a global
+// expiry is ordered by its own words.
 Time64 LocalExpiry(const EventNode* node) {
-  if (!node->isGlobal) return node->expiry;
+  QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
+  if (!node->isGlobal || !engine) return node->expiry;
   Time64 local;
-  gTimingEngine.load(std::memory_order_acquire)->GlobalToLocalAlt(&local, &node->expiry);
+  engine->GlobalToLocalAlt(&local, &node->expiry);
   return local;
 }
 

@@ -9,6 +9,7 @@
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"
 #include "wait/event_registers.h"
+#include "wait/wait_frame.h"
 
 namespace quvane {
 
@@ -26,9 +27,9 @@ bool LowerRegister(std::atomic<uint64_t>& reg, Time64 x) {
   return false;
 }
 
-Time64 GlobalToLocal(const Time64& global) {
+Time64 GlobalToLocal(QpcTimingEngine* engine, const Time64& global) {
   Time64 local;
-  gTimingEngine.load(std::memory_order_acquire)->GlobalToLocal(&local, &global);
+  engine->GlobalToLocal(&local, &global);
   return local;
 }
 
@@ -42,19 +43,23 @@ extern "C" {
 
 uint32_t quvane_iTSC_SetCallbackTime(const Time64* time, uint32_t flags) {
   using namespace quvane;
-  LowerNextExpiry((flags & 0x80000000u) ? GlobalToLocal(*time) : *time);
+  QpcTimingEngine* engine = Engine();
+  if (!engine) return 0;
+  LowerNextExpiry((flags & 0x80000000u) ? GlobalToLocal(engine, *time) : *time);
   return 1;
 }
 
 uint32_t quvane_iTSC_WaitUntilClocksDC_C(int32_t flag, const Time64* target, void*, void*) {
   using namespace quvane;
+  QpcTimingEngine* engine = Engine();
+  if (!engine) return 1;
   if (flag != 0) {
     std::printf("BUM...\n");
   } else if (!LowerRegister(gDcRequest, *target)) {
     if (TimeEqual(*target, kTimeNever)) gDcRequest.store(ToU64(kTimeNever), std::memory_order_release);
     return 1;
   }
-  LowerNextExpiry(GlobalToLocal(*target));
+  LowerNextExpiry(GlobalToLocal(engine, *target));
   return 0;
 }
 

@@ -16,6 +16,7 @@ extern "C" {
 uint32_t quvane_iTSCEvent_Wait_C(void* handle, uint32_t timeoutUs) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
+  if (!engine) return kNothingQueued;
   if (!engine->IsEventMode()) {
     // Every finite time-out is rounded up by a whole millisecond.
     const uint32_t ms = timeoutUs == platform::kInfinite ? platform::kInfinite : timeoutUs / 1000 + 1;
@@ -42,7 +43,8 @@ uint32_t quvane_iTSCEvent_Wait_C(void* handle, uint32_t timeoutUs) {
 uint32_t quvane_iTSCEvent_Wait_Callback_C(void* handle, const Time64* expiry, void* callback,
                                           void* callbackArg, uint32_t isGlobal, EventNode** nodeOut) {
   using namespace quvane;
-  if (!Engine()->IsEventMode() || !EventQueueIsReady()) return kNothingQueued;
+  QpcTimingEngine* engine = Engine();
+  if (!engine || !engine->IsEventMode() || !EventQueueIsReady()) return kNothingQueued;
   EventNode* node = AcquireEventNode();
   if (!node) return kNothingQueued;
   const bool waitsItself = callback == nullptr && handle == nullptr;

@@ -16,13 +16,14 @@ extern "C" {
 uint32_t quvane_iTSC_WaitMicroSeconds_C(uint32_t us) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
-  if (!WaitFor(engine, us, kMicrosPerMs, MicrosToClocks)) return 0;
+  if (!engine || !WaitFor(engine, us, kMicrosPerMs, MicrosToClocks)) return 0;
   return ReadLocalMicros(engine).lo;
 }
 
 uint32_t quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(uint32_t periodUs) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
+  if (!engine) return 0;
   const Time64 period = MakeTime64(periodUs);
   if (!engine->IsEventMode()) {
     if (periodUs != 0) {
@@ -47,6 +48,7 @@ uint32_t quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(uint32_t periodUs) {
 uint32_t quvane_iTSC_WaitUntilMicroSeconds_C(uint32_t targetUs) {
   using namespace quvane;
   QpcTimingEngine* engine = Engine();
+  if (!engine) return 0;
   if (!engine->IsEventMode()) {
     if (targetUs != 0) {
       const Time64 now = ReadLocalMicros(engine);

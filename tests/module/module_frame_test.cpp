@@ -11,6 +11,7 @@
 #include "platform/allocation.h"
 #include "platform/platform.h"
 #include "quvane/quvane.h"
+#include "time/time64_ops.h"
 
 namespace quvane {
 namespace {
@@ -59,6 +60,38 @@ TEST_F(ModuleFrame, ThreadNotificationsChangeNothing) {
     EXPECT_EQ(ModuleEntry(reason), 1);
     EXPECT_EQ(GetEngine__ZANDOVIR(), engine);
   }
+}
+
+// At process end other threads may still be inside the engines: the detach
+// clears the pointers and frees nothing (under ASan a freed engine would show
+// as a use after free below), and a later attach builds fresh engines.
+TEST_F(ModuleFrame, ProcessEndDetachClearsPointersAndLeavesEnginesAlive) {
+  int result = 0;
+  AttachCapturingOutput(&result);
+  ASSERT_EQ(result, 1);
+  TimingEngine* engine = GetEngine__ZANDOVIR();
+  LogEngine* log = GetLogEngine__ZANDOVIR();
+  log->SetEnabled(1);
+  EXPECT_EQ(ModuleEntry(kProcessDetach, true), 1);
+  EXPECT_EQ(GetEngine__ZANDOVIR(), nullptr);
+  EXPECT_EQ(GetLogEngine__ZANDOVIR(), nullptr);
+
+  Time64 before{}, after{};
+  engine->ReadLocalTimeC(&before);
+  log->LogNow(0x55);
+  engine->ReadLocalTimeC(&after);
+  EXPECT_FALSE(TimeLess(after, before));
+  uint32_t count = 4, lo[4], hi[4], codes[4];
+  log->ReadMergedNoData(&count, lo, hi, codes, nullptr);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(codes[0], 0x55u);
+
+  AttachCapturingOutput(&result);
+  ASSERT_EQ(result, 1);
+  EXPECT_NE(GetEngine__ZANDOVIR(), nullptr);
+  EXPECT_NE(GetLogEngine__ZANDOVIR(), nullptr);
+  engine->Destroy(1);
+  log->Destroy(1);
 }
 
 TEST_F(ModuleFrame, DetachWithoutEnginesSucceeds) {

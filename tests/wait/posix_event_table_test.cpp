@@ -1,9 +1,12 @@
 // The POSIX event objects' handle table: stale and surplus handles.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/forked_child.h"
 
 namespace quvane::platform {
 namespace {
@@ -33,6 +36,27 @@ TEST(PosixEventTable, FullTableRefusesANewEvent) {
   Handle again = CreateEvent(false, false);
   EXPECT_NE(again, nullptr);
   CloseHandle(again);
+}
+
+// A thread blocked on an auto-reset event in the parent does not exist in the
+// child of a fork: its queued waiter must not take the child's SetEvent, and
+// the use it held must not keep the child's close from destroying the event
+// (a condition variable that counted it would never let it be destroyed).
+TEST(PosixEventTable, ChildOfForkOwnsItsEventsWithoutTheParentsWaiters) {
+  Handle event = CreateEvent(false, false);
+  std::thread waiter([event] { WaitForSingleObject(event, kInfinite); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the waiter is queued
+  const int child = testing::RunInForkedChild([event] {
+    if (!SetEvent(event)) return 1;
+    if (WaitForSingleObject(event, 0) != kWaitObject0) return 2;
+    if (!CloseHandle(event)) return 3;
+    Handle fresh = CreateEvent(false, true);
+    return WaitForSingleObject(fresh, 0) == kWaitObject0 && CloseHandle(fresh) ? 0 : 4;
+  });
+  EXPECT_EQ(child, 0);
+  SetEvent(event);
+  waiter.join();
+  CloseHandle(event);
 }
 
 }  // namespace

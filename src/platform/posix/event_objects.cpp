@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "platform/allocation.h"
 #include "platform/platform.h"
@@ -117,6 +118,26 @@ bool ReleaseWaiters(EventObject* object) {
   if (!object->firstWaiter) object->lastWaiter = nullptr;
   return true;
 }
+
+// In the child of a fork only the forking thread lives on: the locks that the
+// parent's other threads held, the waiters they queued (which would take a
+// release meant for a live thread) and the uses they held die with them. The
+// condition variables are made afresh too: one that counted a vanished waiter
+// would never let its event be destroyed.
+void ResetInForkChild() {
+  new (&gTableLock) std::mutex;
+  for (Slot& slot : gTable) {
+    EventObject* object = slot.object;
+    if (!object) continue;
+    new (&object->lock) std::mutex;
+    new (&object->wake) std::condition_variable;
+    object->firstWaiter = nullptr;
+    object->lastWaiter = nullptr;
+    object->users = 1;
+  }
+}
+
+[[maybe_unused]] const bool gForkResetRegistered = (CallInForkChild(ResetInForkChild), true);
 
 }  // namespace
 

@@ -1,0 +1,23 @@
+// Runs copies of a scenario program side by side, each watched with a
+// time-out, and tells how each one ended.
+#ifndef QUVANE_TESTS_LIFECYCLE_CHILD_RUNS_H
+#define QUVANE_TESTS_LIFECYCLE_CHILD_RUNS_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct ChildRun {
+  bool exitedInTime = false;  // false: did not start, or killed at the time-out
+  bool crashed = false;       // ended by a signal (POSIX) or an exception code (Windows)
+  long exitCode = -1;
+  std::chrono::duration<double> seconds{};
+  std::string Describe() const;
+};
+
+// Starts copies runs of program (in the test's own directory) with argument,
+// all at once, and waits for each until timeout has passed since the start.
+std::vector<ChildRun> RunSideBySide(const std::string& program, const std::string& argument, int copies,
+                                    std::chrono::seconds timeout);
+
+#endif
