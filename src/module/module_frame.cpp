@@ -7,6 +7,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "log/write_records.h"
 #include "module/module_state.h"
+#include "wait/event_source.h"
 
 namespace quvane {
 
@@ -28,7 +29,10 @@ int ProcessAttach() {
     return 0;
   }
   gLogEngine.store(log, std::memory_order_release);
-  if (iTSCEvent_Initialize_C() == 0) return 1;
+  if (iTSCEvent_Initialize_C() == 0) {
+    StartConfiguredEventSource();
+    return 1;
+  }
   PrintLine("iTSCEvent_Initialize_C FAILED!\n");
   gLogEngine.exchange(nullptr, std::memory_order_acq_rel)->Destroy(1);
   return 0;
@@ -36,6 +40,7 @@ int ProcessAttach() {
 
 // The reverse of attach: the timing engine first, then the log engine.
 int ProcessDetach() {
+  StopEventSource(/*processTerminating=*/false);
   if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) engine->Destroy(1);
   if (PerCpuLogEngine* log = gLogEngine.exchange(nullptr, std::memory_order_acq_rel)) log->Destroy(1);
   ReleaseWriteRecords();

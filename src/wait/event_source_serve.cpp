@@ -1,0 +1,85 @@
+// The event source's pass over the queue and the registers.
+
+#include "clock/module_state.h"
+#include "platform/platform.h"
+#include "quvane/event_node.h"
+#include "time/time64_ops.h"
+#include "wait/event_queue.h"
+#include "wait/event_source.h"
+
+namespace quvane {
+
+namespace {
+
+struct DueCallback {
+  QuvaneEventCallback call;
+  void* arg;
+};
+
+// Callbacks run after the lock is left, a batch per pass; a pass that fills
+// the batch leaves the rest for the next pass at once.
+constexpr int kCallbackBatch = 64;
+
+Time64 Earlier(Time64 a, Time64 b) { return TimeLess(a, b) ? a : b; }
+
+// fired is set before the event is signalled, so a waiter that wakes sees it.
+void Fire(EventNode* node) {
+  SetNodeFired(node, 1);
+  if (node->handle) platform::SetEvent(node->handle);
+  if (node->autoRelease) ReleaseEventNodeLocked(node);
+}
+
+// A pending DC request is served when its global time has come: cleared, so
+// that a later request is taken again. Otherwise its local time bounds next.
+void ServeDcRequest(Time64 now, Time64* next) {
+  const uint64_t request = gDcRequest.load(std::memory_order_acquire);
+  if (TimeEqual(FromU64(request), kTimeNever)) return;
+  Time64 local;
+  const Time64 global = FromU64(request);
+  gTimingEngine.load(std::memory_order_acquire)->GlobalToLocal(&local, &global);
+  if (TimeLess(now, local)) {
+    *next = Earlier(*next, local);
+    return;
+  }
+  uint64_t expected = request;
+  gDcRequest.compare_exchange_strong(expected, ToU64(kTimeNever), std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+Time64 ServeEventQueue(Time64 now, bool fireAll) {
+  const uint64_t seen = gNextExpiry.load(std::memory_order_acquire);
+  Time64 next = kTimeNever;
+  DueCallback due[kCallbackBatch];
+  int dueCount = 0;
+  {
+    std::lock_guard<std::mutex> lock(EventQueueLock());
+    // The whole queue is walked: a global expiry moves with the offset, so
+    // a node behind an unexpired one may be due.
+    for (EventNode* node = gEventQueue.load(std::memory_order_relaxed); node;) {
+      EventNode* following = node->next;
+      if (NodeFired(node) == 0) {
+        const Time64 expiry = LocalExpiry(node);
+        if (!fireAll && TimeLess(now, expiry)) {
+          next = Earlier(next, expiry);
+        } else if (node->callback && dueCount == kCallbackBatch) {
+          next = now;
+        } else {
+          if (node->callback) due[dueCount++] = {reinterpret_cast<QuvaneEventCallback>(node->callback), node->callbackArg};
+          Fire(node);
+        }
+      }
+      node = following;
+    }
+  }
+  for (int i = 0; i < dueCount; ++i) due[i].call(due[i].arg);
+  ServeDcRequest(now, &next);
+  // Raised only from the value served: a wait may have lowered it meanwhile.
+  if (!TimeLess(now, FromU64(seen))) {
+    uint64_t expected = seen;
+    gNextExpiry.compare_exchange_strong(expected, ToU64(next), std::memory_order_acq_rel);
+  }
+  return Earlier(next, FromU64(gNextExpiry.load(std::memory_order_acquire)));
+}
+
+}  // namespace quvane
