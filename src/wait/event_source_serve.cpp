@@ -22,8 +22,24 @@ constexpr int kCallbackBatch = 64;
 
 Time64 Earlier(Time64 a, Time64 b) { return TimeLess(a, b) ? a : b; }
 
+// A fired node leaves the queue at once, with prev null, so the head is
+// always the earliest unfired node and an insert before it lowers gNextExpiry
+// (and wakes the source); the holder's ReleaseEventNode then only frees it.
+void Unlink(EventNode* node) {
+  if (gEventQueue.load(std::memory_order_relaxed) == node) {
+    gEventQueue.store(node->next, std::memory_order_relaxed);
+    if (node->next) node->next->prev = nullptr;
+  } else {
+    node->prev->next = node->next;
+    if (node->next) node->next->prev = node->prev;
+  }
+  node->prev = nullptr;
+  node->next = nullptr;
+}
+
 // fired is set before the event is signalled, so a waiter that wakes sees it.
 void Fire(EventNode* node) {
+  Unlink(node);
   SetNodeFired(node, 1);
   if (node->handle) platform::SetEvent(node->handle);
   if (node->autoRelease) ReleaseEventNodeLocked(node);
@@ -53,32 +69,32 @@ Time64 ServeEventQueue(Time64 now, bool fireAll) {
   DueCallback due[kCallbackBatch];
   int dueCount = 0;
   {
+    // Inserts lower gNextExpiry under this lock, so none can slip in between
+    // the walk that finds next and the raise to it.
     std::lock_guard<std::mutex> lock(EventQueueLock());
     // The whole queue is walked: a global expiry moves with the offset, so
     // a node behind an unexpired one may be due.
     for (EventNode* node = gEventQueue.load(std::memory_order_relaxed); node;) {
       EventNode* following = node->next;
-      if (NodeFired(node) == 0) {
-        const Time64 expiry = LocalExpiry(node);
-        if (!fireAll && TimeLess(now, expiry)) {
-          next = Earlier(next, expiry);
-        } else if (node->callback && dueCount == kCallbackBatch) {
-          next = now;
-        } else {
-          if (node->callback) due[dueCount++] = {reinterpret_cast<QuvaneEventCallback>(node->callback), node->callbackArg};
-          Fire(node);
-        }
+      const Time64 expiry = LocalExpiry(node);
+      if (!fireAll && TimeLess(now, expiry)) {
+        next = Earlier(next, expiry);
+      } else if (node->callback && dueCount == kCallbackBatch) {
+        next = now;
+      } else {
+        if (node->callback) due[dueCount++] = {reinterpret_cast<QuvaneEventCallback>(node->callback), node->callbackArg};
+        Fire(node);
       }
       node = following;
     }
+    ServeDcRequest(now, &next);
+    // Raised only from the value served: a request may have lowered it meanwhile.
+    if (!TimeLess(now, FromU64(seen))) {
+      uint64_t expected = seen;
+      gNextExpiry.compare_exchange_strong(expected, ToU64(next), std::memory_order_acq_rel);
+    }
   }
   for (int i = 0; i < dueCount; ++i) due[i].call(due[i].arg);
-  ServeDcRequest(now, &next);
-  // Raised only from the value served: a wait may have lowered it meanwhile.
-  if (!TimeLess(now, FromU64(seen))) {
-    uint64_t expected = seen;
-    gNextExpiry.compare_exchange_strong(expected, ToU64(next), std::memory_order_acq_rel);
-  }
   return Earlier(next, FromU64(gNextExpiry.load(std::memory_order_acquire)));
 }
 
