@@ -107,18 +107,29 @@ TEST_F(EventSourceLifecycle, WaitsWakeAndUnloadStopsTheSource) {
             0);
 }
 
-// exit() while threads block in event-mode waits: the process ends.
-TEST_F(EventSourceLifecycle, ProcessExitsWithWaitsInFlight) {
+// exit() while threads block on events that queued nodes will signal: the
+// process ends. (The threads do nothing after their wait ends: a time read
+// racing the engine's destruction at exit is the module frame's affair.)
+TEST_F(EventSourceLifecycle, ProcessExitsWithNodesQueuedAndWaitersBlocked) {
   quvane::testing::ProfileFile ini("quvane-lifecycle.ini", Contents("1"));
   EXPECT_EQ(RunWatched([&] {
               static QuvaneModule m;
               if (!Load(m, ini.Path())) return 10;
+              std::atomic<int> queued{0};
               for (int t = 0; t < 4; ++t) {
-                std::thread([] {
-                  for (;;) m.waitMicroSeconds(5000);
+                std::thread([&queued] {
+                  void* event = m.createEvent(0, 0);
+                  Time64 now;
+                  auto read = reinterpret_cast<Time64* (*)(void*, Time64*)>((*reinterpret_cast<void***>(m.getEngine()))[4]);
+                  read(m.getEngine(), &now);
+                  const Time64 far{now.lo, now.hi + 10};
+                  if (m.eventWaitCallback(event, &far, nullptr, nullptr, 0, nullptr) == 0) queued.fetch_add(1);
+                  m.eventWait(event, 0xFFFFFFFFu);
+                  for (;;) pause();
                 }).detach();
               }
-              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              while (queued.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
               exit(0);
             }),
             0);
