@@ -26,9 +26,8 @@ struct EventSource {
 
 std::atomic<EventSource*> gEventSource{nullptr};
 
-// A global expiry follows offset changes that nothing announces, so the thread
-// looks again at least this often.
-constexpr uint64_t kLongestSleepNs = 10000000;
+// The longest sleep: a safety net only, since every earlier expiry wakes the thread.
+constexpr uint64_t kLongestSleepNs = 1000000000;
 constexpr uint64_t kDrainPollNs = 100000;
 constexpr uint64_t kDrainLimitNs = 1000000000;
 constexpr uint32_t kJoinLimitMs = 3000;

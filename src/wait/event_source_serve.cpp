@@ -16,6 +16,10 @@ struct DueCallback {
   void* arg;
 };
 
+// A global expiry follows offset changes that nothing announces, so while one
+// is queued the source looks again at least this often.
+constexpr uint32_t kGlobalRecheckNs = 10000000;
+
 // Callbacks run after the lock is left, a batch per pass; a pass that fills
 // the batch leaves the rest for the next pass at once.
 constexpr int kCallbackBatch = 64;
@@ -78,7 +82,7 @@ Time64 ServeEventQueue(Time64 now, bool fireAll) {
       EventNode* following = node->next;
       const Time64 expiry = LocalExpiry(node);
       if (!fireAll && TimeLess(now, expiry)) {
-        next = Earlier(next, expiry);
+        next = Earlier(next, node->isGlobal ? Earlier(expiry, TimeAdd(now, MakeTime64(kGlobalRecheckNs))) : expiry);
       } else if (node->callback && dueCount == kCallbackBatch) {
         next = now;
       } else {
