@@ -42,7 +42,7 @@ void SleepPrecisely(uint32_t ms);
 // (always on Linux). Makes the timer on first use.
 bool SleepsPrecisely();
 // Seam for tests: with refuse set, threads that have no timer yet are refused
-// one and take the fallback sleep.
+// one and take the fallback sleep (Linux, which keeps no timer: every thread).
 void RefusePreciseSleepTimer(bool refuse);
 
 // Sets the calling thread's timer slack to 1 ns (Linux); nothing elsewhere.

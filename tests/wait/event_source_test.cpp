@@ -42,7 +42,8 @@ TEST(EventSourceConfiguration, KeyTurnsTheSourceOnWhenItReadsNonzero) {
     ProfileFile file("quvane-event-source.ini", c.contents);
     EXPECT_EQ(EventSourceConfigured(file.Path().c_str()), c.on) << c.contents;
   }
-  EXPECT_FALSE(EventSourceConfigured((ProfileFile("quvane-absent-dir", "").Path() + "/none.ini").c_str()));
+  const std::string absent = (std::filesystem::temp_directory_path() / "quvane-no-such-file.ini").generic_string();
+  EXPECT_FALSE(EventSourceConfigured(absent.c_str()));
 }
 
 // Nodes from the test source, served one pass at a time at chosen times.
