@@ -113,7 +113,9 @@ TEST_F(EventSourceLifecycle, WaitsWakeAndUnloadStopsTheSource) {
 TEST_F(EventSourceLifecycle, ProcessExitsWithNodesQueuedAndWaitersBlocked) {
   quvane::testing::ProfileFile ini("quvane-lifecycle.ini", Contents("1"));
   EXPECT_EQ(RunWatched([&] {
-              static QuvaneModule m;
+              // Never unloaded by the test: the library's own unload hook runs at
+              // exit, and its memory stays mapped for the leak check.
+              static QuvaneModule& m = *new QuvaneModule;
               if (!Load(m, ini.Path())) return 10;
               std::atomic<int> queued{0};
               for (int t = 0; t < 4; ++t) {
