@@ -127,6 +127,29 @@ TEST_F(EventSourcePass, CallbacksRunOnceWithTheirArgumentAndSelfReleasingNodesCo
   platform::CloseHandle(event);
 }
 
+std::vector<std::atomic<int>> gManyCalls(100);
+void CountMany(void* arg) { gManyCalls[reinterpret_cast<uintptr_t>(arg)].fetch_add(1); }
+
+// More callbacks due at once than one pass takes: the pass asks to be run
+// again at once, and every callback still runs exactly once.
+TEST_F(EventSourcePass, CallbacksBeyondOnePassRunInTheNext) {
+  for (auto& calls : gManyCalls) calls.store(0);
+  TestEventSource nodes(static_cast<uint32_t>(gManyCalls.size()));
+  const Time64 expiry = At(100);
+  for (uintptr_t i = 0; i < gManyCalls.size(); ++i) {
+    ASSERT_EQ(quvane_iTSCEvent_Wait_Callback_C(nullptr, &expiry, reinterpret_cast<void*>(&CountMany),
+                                               reinterpret_cast<void*>(i), 0, nullptr), 0u);
+  }
+  EXPECT_TRUE(TimeEqual(ServeEventQueue(At(100), false), At(100)));
+  EXPECT_NE(gEventQueue.load(), nullptr);
+  ServeEventQueue(At(100), false);
+  EXPECT_EQ(gEventQueue.load(), nullptr);
+  int wrong = 0;
+  for (auto& calls : gManyCalls) wrong += calls.load() != 1;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(FreeCount(), gManyCalls.size());
+}
+
 TEST_F(EventSourcePass, DcRequestIsServedAtItsTimeAndCleared) {
   TestEventSource nodes(1);
   Time64 global;
