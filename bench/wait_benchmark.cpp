@@ -1,27 +1,58 @@
-// Wake-up error of the waits against the sleep their rule asks for, with a
-// plain clock_nanosleep of the same requested sleeps measured in the same run.
-// Each benchmark runs its samples in one iteration and reports percentiles in
-// microseconds; *_ratio is ours over clock_nanosleep's (target: at most 1.10).
+// Wait latency in sleep mode and in event mode with the library's own event
+// source, beside clock_nanosleep in the same run, on a pinned thread.
+//
+// Two errors, both in microseconds of the engine's local time:
+// - wake-up error: return time minus the target time, the boundary for a
+//   next-multiple wait and start plus the requested time for a relative one;
+// - overshoot (sleep mode): return time minus start plus the whole
+//   milliseconds the wait's rounding rule slept. A next-multiple wait in sleep
+//   mode sleeps whole rounded milliseconds, so its wake-up error is 0-1 ms by
+//   rule, while its overshoot shows how exactly the sleep itself ends.
+// Targets, printed at the end: event mode's next-multiple wake-up error p50
+// and p99 at most 1.2x clock_nanosleep(TIMER_ABSTIME) to the same boundaries;
+// sleep mode's overshoot p50 at most 30 us.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
-#include "../tests/support/test_event_source.h"
+#include "benchmark_defaults.h"
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"
+#include "wait/event_source.h"
 
 namespace quvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr int kSamples = 1000;
+constexpr uint64_t kPeriodNs = 1000000;
+// The processor the measuring thread runs on; the source's thread is the
+// library's own and runs where the system puts it.
+constexpr int kBenchProcessor = 2;
 
-double MicrosBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::micro>(b - a).count();
+std::map<std::string, double> gFigures;
+
+uint64_t LocalNs() {
+  Time64 now;
+  gTimingEngine.load()->ReadLocalTimeC(&now);
+  return ToU64(now);
+}
+
+uint64_t NextBoundary(uint64_t nowNs) { return (nowNs / kPeriodNs + 1) * kPeriodNs; }
+
+// The milliseconds WaitUntilNextMultipleMicroSeconds(1000) sleeps at nowNs.
+uint64_t SleptMs(uint64_t nowNs) {
+  const uint64_t nowUs = nowNs / 1000, targetUs = (nowUs / 1000 + 1) * 1000;
+  const uint64_t ms = (targetUs - nowUs + 500) / 1000;
+  return ms == 0 ? 1 : ms;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -29,101 +60,130 @@ double Percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-void EnsureEngine() {
-  if (!gTimingEngine.load()) iTSCEvent_Initialize_C();
-}
-
-// The rival: a relative clock_nanosleep of ms milliseconds; its error in us.
-double NanosleepError(uint32_t ms) {
-  const timespec request{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  const auto start = Clock::now();
-  clock_nanosleep(CLOCK_MONOTONIC, 0, &request, nullptr);
-  return MicrosBetween(start, Clock::now()) - ms * 1000.0;
-}
-
-void Report(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& rival) {
-  const double ours50 = Percentile(ours, 0.50), ours99 = Percentile(ours, 0.99);
-  const double rival50 = Percentile(rival, 0.50), rival99 = Percentile(rival, 0.99);
-  state.counters["ours_p50_us"] = ours50;
-  state.counters["ours_p99_us"] = ours99;
-  state.counters["nanosleep_p50_us"] = rival50;
-  state.counters["nanosleep_p99_us"] = rival99;
-  state.counters["p50_ratio"] = ours50 / rival50;
-  state.counters["p99_ratio"] = ours99 / rival99;
-}
-
-constexpr int kSamples = 1000;
-// More samples steady the tail of the relative wait, which costs nothing to repeat.
-constexpr int kRelativeSamples = 3000;
-
-// WaitMicroSeconds(1000) asks for a 1 ms sleep; samples alternate with the rival.
-void BM_SleepModeWaitMicroSeconds1000(benchmark::State& state) {
-  EnsureEngine();
-  std::vector<double> ours, rival;
-  for (auto _ : state) {
-    for (int i = 0; i < kRelativeSamples; ++i) {
-      const auto start = Clock::now();
-      quvane_iTSC_WaitMicroSeconds_C(1000);
-      ours.push_back(MicrosBetween(start, Clock::now()) - 1000.0);
-      rival.push_back(NanosleepError(1));
-    }
+void Record(benchmark::State& state, const std::string& mode, const std::string& name, const std::vector<double>& us) {
+  for (auto [suffix, p] : {std::pair{"_p50_us", 0.50}, std::pair{"_p99_us", 0.99}}) {
+    const double value = Percentile(us, p);
+    state.counters[name + suffix] = value;
+    gFigures[mode + "/" + name + suffix] = value;
   }
-  Report(state, ours, rival);
-}
-BENCHMARK(BM_SleepModeWaitMicroSeconds1000)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The milliseconds WaitUntilNextMultipleMicroSeconds asks for at local time nowUs.
-uint32_t NextMultipleSleepMs(uint64_t nowUs, uint64_t periodUs) {
-  const uint64_t target = (nowUs / periodUs + 1) * periodUs;
-  const uint64_t ms = (target - nowUs + 500) / 1000;
-  return ms == 0 ? 1 : static_cast<uint32_t>(ms);
 }
 
-// A periodic loop over 1,000 periods of 1,000 us; after each period the rival
-// sleeps what that period asked for, so both see the same machine moment.
-void BM_SleepModePeriodicNextMultiple1000(benchmark::State& state) {
-  EnsureEngine();
-  QpcTimingEngine* engine = gTimingEngine.load();
-  std::vector<double> ours, rival;
+// The rival: clock_nanosleep(TIMER_ABSTIME) on CLOCK_MONOTONIC to the local
+// time targetNs, mapped through one reading of both clocks; the wake-up error.
+double NanosleepUntilError(uint64_t targetNs) {
+  timespec mono;
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const uint64_t localNow = LocalNs();
+  const uint64_t deadline = static_cast<uint64_t>(mono.tv_sec) * 1000000000u + static_cast<uint64_t>(mono.tv_nsec) +
+                            (targetNs > localNow ? targetNs - localNow : 0);
+  const timespec until{static_cast<time_t>(deadline / 1000000000u), static_cast<long>(deadline % 1000000000u)};
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+  return (static_cast<double>(LocalNs()) - static_cast<double>(targetNs)) / 1000.0;
+}
+
+class EventModeScope {
+ public:
+  EventModeScope() : started_(StartEventSource()) {}
+  ~EventModeScope() { StopEventSource(false); }
+  bool Started() const { return started_; }
+
+ private:
+  bool started_;
+};
+
+// WaitUntilNextMultipleMicroSeconds(1000), then the rival to the next boundary.
+void NextMultiple1000(benchmark::State& state, const std::string& mode) {
+  std::vector<double> wake, overshoot, rival;
   for (auto _ : state) {
     for (int i = 0; i < kSamples; ++i) {
-      const auto start = Clock::now();
-      Time64 now;
-      engine->ReadLocalTimeC(&now);
-      const uint32_t ms = NextMultipleSleepMs(ToU64(now) / 1000, 1000);
+      const uint64_t start = LocalNs();
       quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(1000);
-      ours.push_back(MicrosBetween(start, Clock::now()) - ms * 1000.0);
-      rival.push_back(NanosleepError(ms));
+      const uint64_t end = LocalNs();
+      wake.push_back((static_cast<double>(end) - static_cast<double>(NextBoundary(start))) / 1000.0);
+      overshoot.push_back((static_cast<double>(end - start) - static_cast<double>(SleptMs(start) * 1000000)) / 1000.0);
+      rival.push_back(NanosleepUntilError(NextBoundary(LocalNs())));
     }
   }
-  Report(state, ours, rival);
+  Record(state, mode, "wake", wake);
+  if (!gTimingEngine.load()->IsEventMode()) Record(state, mode, "overshoot", overshoot);
+  Record(state, mode, "nanosleep_abs_wake", rival);
 }
-BENCHMARK(BM_SleepModePeriodicNextMultiple1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Event mode with the test event source: the error of WaitMicroSeconds(200)
-// against its 200 us (target: p99 under 100 us).
-void BM_EventModeWaitMicroSeconds200(benchmark::State& state) {
-  EnsureEngine();
-  gNextExpiry.store(ToU64(kTimeNever));
-  std::vector<double> errors;
-  {
-    testing::TestEventSource source(16);
-    source.Start();
-    for (auto _ : state) {
-      for (int i = 0; i < 2 * kSamples; ++i) {
-        const auto start = Clock::now();
-        quvane_iTSC_WaitMicroSeconds_C(200);
-        errors.push_back(MicrosBetween(start, Clock::now()) - 200.0);
-      }
+// WaitMicroSeconds(1000): requested 1,000 us, and 1 ms slept in sleep mode.
+void Relative1000(benchmark::State& state, const std::string& mode) {
+  std::vector<double> wake, rival;
+  for (auto _ : state) {
+    for (int i = 0; i < kSamples; ++i) {
+      const uint64_t start = LocalNs();
+      quvane_iTSC_WaitMicroSeconds_C(1000);
+      wake.push_back((static_cast<double>(LocalNs() - start) - 1000000.0) / 1000.0);
+      rival.push_back(NanosleepUntilError(LocalNs() + 1000000));
     }
   }
-  state.counters["event_p50_us"] = Percentile(errors, 0.50);
-  state.counters["event_p99_us"] = Percentile(errors, 0.99);
-  state.counters["event_max_us"] = Percentile(errors, 1.0);
+  Record(state, mode, "wake", wake);
+  Record(state, mode, "nanosleep_abs_wake", rival);
 }
-BENCHMARK(BM_EventModeWaitMicroSeconds200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SleepModeNextMultiple1000(benchmark::State& state) { NextMultiple1000(state, "sleep-next-multiple"); }
+void BM_SleepModeWaitMicroSeconds1000(benchmark::State& state) { Relative1000(state, "sleep-relative"); }
+
+void BM_EventModeNextMultiple1000(benchmark::State& state) {
+  EventModeScope source;
+  if (!source.Started()) return state.SkipWithError("the event source did not start");
+  NextMultiple1000(state, "event-next-multiple");
+}
+
+void BM_EventModeWaitMicroSeconds1000(benchmark::State& state) {
+  EventModeScope source;
+  if (!source.Started()) return state.SkipWithError("the event source did not start");
+  Relative1000(state, "event-relative");
+}
+
+BENCHMARK(BM_SleepModeNextMultiple1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SleepModeWaitMicroSeconds1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventModeNextMultiple1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventModeWaitMicroSeconds1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double Figure(const std::string& key) {
+  const auto it = gFigures.find(key);
+  return it == gFigures.end() ? 0.0 : it->second;
+}
+
+void PrintTargets() {
+  const std::string event = "event-next-multiple/", sleep = "sleep-next-multiple/";
+  std::printf("\nwake-up error: return minus target (boundary, or start + requested time)\n");
+  std::printf("overshoot: return minus start plus the whole milliseconds slept (sleep mode)\n");
+  for (const char* p : {"p50", "p99"}) {
+    const double ours = Figure(event + "wake_" + p + "_us");
+    const double rival = Figure(event + "nanosleep_abs_wake_" + p + "_us");
+    std::printf("event mode next-multiple 1000 us wake-up error %s: %.1f us, clock_nanosleep(TIMER_ABSTIME) %.1f us, "
+                "ratio %.2f (target <= 1.20)\n",
+                p, ours, rival, rival > 0 ? ours / rival : 0.0);
+  }
+  std::printf("sleep mode next-multiple 1000 us overshoot p50: %.1f us (target <= 30)\n",
+              Figure(sleep + "overshoot_p50_us"));
+}
+
+void PinToProcessor(int processor) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
 
 }  // namespace
 }  // namespace quvane
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!InitializeWithDefaults(argc, argv, {})) return 1;
+  if (quvane::iTSCEvent_Initialize_C() != 0) {
+    std::fprintf(stderr, "engine start-up failed\n");
+    return 1;
+  }
+  quvane::PinToProcessor(quvane::kBenchProcessor);
+  std::printf("measuring thread pinned to processor %d\n", quvane::kBenchProcessor);
+  benchmark::RunSpecifiedBenchmarks();
+  quvane::PrintTargets();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "log/write_records.h"
 #include "module/module_state.h"
+#include "wait/event_source.h"
 
 namespace quvane {
 
@@ -40,15 +41,20 @@ int ProcessAttach() {
     return 0;
   }
   gLogEngine.store(log, std::memory_order_release);
-  if (WithoutThrow(iTSCEvent_Initialize_C, 1) == 0) return 1;
+  if (WithoutThrow(iTSCEvent_Initialize_C, 1) == 0) {
+    StartConfiguredEventSource();
+    return 1;
+  }
   PrintLine("iTSCEvent_Initialize_C FAILED!\n");
   gLogEngine.exchange(nullptr, std::memory_order_acq_rel)->Destroy(1);
   return 0;
 }
 
-// The reverse of attach: the timing engine first, then the log engine. At
-// process end both stay alive for the threads that may still be inside them.
+// The reverse of attach: the event source, the timing engine, then the log
+// engine. At process end both engines stay alive for the threads that may
+// still be inside them.
 int ProcessDetach(bool processTerminating) {
+  StopEventSource(processTerminating);
   if (processTerminating) {
     gTimingEngine.store(nullptr, std::memory_order_release);
     gLogEngine.store(nullptr, std::memory_order_release);

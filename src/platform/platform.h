@@ -33,6 +33,42 @@ int32_t ProcessorCount();
 // Suspends the calling thread for ms milliseconds (Sleep).
 void Sleep(uint32_t ms);
 
+// Sleep of the waits: ms milliseconds as Sleep, slept as exactly as the
+// system allows. Linux: the caller's timer slack is 1 ns for the sleep and
+// restored after it. Windows: a high-resolution waitable timer of the calling
+// thread, made on its first sleep; Sleep where no such timer can be made.
+void SleepPrecisely(uint32_t ms);
+// True when SleepPrecisely sleeps on the calling thread through its timer
+// (always on Linux). Makes the timer on first use.
+bool SleepsPrecisely();
+// Seam for tests: with refuse set, threads that have no timer yet are refused
+// one and take the fallback sleep (Linux, which keeps no timer: every thread).
+void RefusePreciseSleepTimer(bool refuse);
+
+// Sets the calling thread's timer slack to 1 ns (Linux); nothing elsewhere.
+void UseFinestTimerSlack();
+
+// A thread of the library's own running entry(arg); null when it cannot start.
+// Starting never waits for the new thread to run.
+Handle StartThread(void (*entry)(void* arg), void* arg);
+// Waits up to ms milliseconds for the thread to leave the library's code and
+// forgets it; false when it did not in time (it is then left to run). Safe in
+// the loader's detach, where Windows holds the loader lock.
+bool JoinThread(Handle thread, uint32_t ms);
+// Forgets a thread without waiting: at process termination, or in the child
+// of a fork, where it does not exist.
+void AbandonThread(Handle thread);
+
+// A sleep another thread can cut short. SleepUntilWoken blocks for ns
+// nanoseconds on the system's finest timer (an absolute CLOCK_MONOTONIC
+// deadline on Linux, a high-resolution waitable timer on Windows) or until
+// WakeSleeper; a wake given while no one sleeps ends the next sleep at once.
+// One thread sleeps on a sleeper; any thread wakes it. Null when none can be made.
+Handle CreateSleeper();
+void SleepUntilWoken(Handle sleeper, uint64_t ns);
+void WakeSleeper(Handle sleeper);
+void DestroySleeper(Handle sleeper);
+
 // Last error of the calling thread (GetLastError / SetLastError).
 uint32_t GetLastError();
 void SetLastError(uint32_t code);

@@ -9,6 +9,7 @@
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"
 #include "wait/event_registers.h"
+#include "wait/event_source.h"
 #include "wait/wait_frame.h"
 
 namespace quvane {
@@ -35,7 +36,9 @@ Time64 GlobalToLocal(QpcTimingEngine* engine, const Time64& global) {
 
 }  // namespace
 
-void LowerNextExpiry(Time64 x) { LowerRegister(gNextExpiry, x); }
+void LowerNextExpiry(Time64 x) {
+  if (LowerRegister(gNextExpiry, x)) WakeEventSource();
+}
 
 }  // namespace quvane
 

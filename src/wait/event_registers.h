@@ -6,7 +6,8 @@
 
 namespace quvane {
 
-// Lowers gNextExpiry to x when x is earlier in the time ordering; never raises it.
+// Lowers gNextExpiry to x when x is earlier in the time ordering, and then
+// wakes the event source; never raises it.
 void LowerNextExpiry(Time64 x);
 
 }  // namespace quvane

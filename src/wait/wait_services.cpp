@@ -2,7 +2,7 @@
 
 namespace quvane {
 
-const WaitServices kPlatformWaitServices = {platform::Sleep, platform::WaitForSingleObject,
+const WaitServices kPlatformWaitServices = {platform::SleepPrecisely, platform::WaitForSingleObject,
                                             platform::ResetEvent};
 WaitServices gWaitServices = kPlatformWaitServices;
 

@@ -1,0 +1,57 @@
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/allocation.h"
+#include "platform/platform.h"
+
+namespace quvane::platform {
+
+namespace {
+
+// One word: 1 once woken. The sleep is a futex wait with an absolute
+// CLOCK_MONOTONIC deadline (FUTEX_WAIT_BITSET), the same high-resolution
+// timer as clock_nanosleep(TIMER_ABSTIME), which a wake can also end.
+struct Sleeper {
+  std::atomic<uint32_t> woken;
+};
+
+timespec MonotonicAfter(uint64_t ns) {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const uint64_t total = static_cast<uint64_t>(t.tv_nsec) + ns % 1000000000u;
+  t.tv_sec += static_cast<time_t>(ns / 1000000000u + total / 1000000000u);
+  t.tv_nsec = static_cast<long>(total % 1000000000u);
+  return t;
+}
+
+uint32_t* Word(Sleeper* s) { return reinterpret_cast<uint32_t*>(&s->woken); }
+
+}  // namespace
+
+Handle CreateSleeper() { return CreateObject<Sleeper>(); }
+
+void SleepUntilWoken(Handle sleeper, uint64_t ns) {
+  auto* s = static_cast<Sleeper*>(sleeper);
+  if (s->woken.exchange(0, std::memory_order_acquire)) return;
+  const timespec deadline = MonotonicAfter(ns);
+  syscall(SYS_futex, Word(s), FUTEX_WAIT_BITSET_PRIVATE, 0u, &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+  s->woken.exchange(0, std::memory_order_acquire);
+}
+
+void WakeSleeper(Handle sleeper) {
+  auto* s = static_cast<Sleeper*>(sleeper);
+  if (s->woken.exchange(1, std::memory_order_release) == 0) {
+    syscall(SYS_futex, Word(s), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+void DestroySleeper(Handle sleeper) {
+  static_cast<Sleeper*>(sleeper)->~Sleeper();
+  Release(sleeper);
+}
+
+}  // namespace quvane::platform

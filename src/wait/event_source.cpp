@@ -1,0 +1,178 @@
+// Start, run and stop of the library's own event source.
+#include "wait/event_source.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "clock/module_state.h"
+#include "platform/allocation.h"
+#include "platform/platform.h"
+#include "time/time64_ops.h"
+#include "wait/event_queue.h"
+
+namespace quvane {
+
+namespace {
+
+struct EventSource {
+  EventNode nodes[kEventSourceNodes];
+  platform::Handle sleeper;
+  platform::Handle thread;
+  std::atomic<bool> stopping;
+  // Set by the thread once every node is back and the queue is disabled.
+  std::atomic<bool> drained;
+};
+
+std::atomic<EventSource*> gEventSource{nullptr};
+
+// The longest sleep: a safety net only, since every earlier expiry wakes the thread.
+constexpr uint64_t kLongestSleepNs = 1000000000;
+constexpr uint64_t kDrainPollNs = 100000;
+constexpr uint64_t kDrainLimitNs = 1000000000;
+constexpr uint32_t kJoinLimitMs = 3000;
+
+Time64 LocalNow() {
+  Time64 now;
+  gTimingEngine.load(std::memory_order_acquire)->ReadLocalTimeC(&now);
+  return now;
+}
+
+uint32_t FreeNodeCount() {
+  uint32_t count = 0;
+  for (EventNode* n = gEventFreeList.load(std::memory_order_relaxed); n && count <= kEventSourceNodes; n = n->next) {
+    ++count;
+  }
+  return count;
+}
+
+// Fires whatever is still queued until every node is back, then disables the
+// queue under its lock, so that no wait takes a node the source will not fire.
+void Drain(EventSource* source) {
+  const Time64 limit = TimeAdd(LocalNow(), FromU64(kDrainLimitNs));
+  for (;;) {
+    ServeEventQueue(LocalNow(), true);
+    {
+      std::lock_guard<std::mutex> lock(EventQueueLock());
+      if (FreeNodeCount() == kEventSourceNodes) {
+        gEventFreeList.store(nullptr, std::memory_order_relaxed);
+        gEventQueueReady.store(0, std::memory_order_release);
+        source->drained.store(true, std::memory_order_release);
+        return;
+      }
+    }
+    if (!TimeLess(LocalNow(), limit)) return;
+    platform::SleepUntilWoken(source->sleeper, kDrainPollNs);
+  }
+}
+
+// Sleeps to the earliest expiry on a deadline derived from local time, and
+// checks local time again on waking: a wake that comes early only serves again.
+void RunEventSource(void* arg) {
+  auto* source = static_cast<EventSource*>(arg);
+  platform::UseFinestTimerSlack();
+  while (!source->stopping.load(std::memory_order_acquire)) {
+    const Time64 wake = ServeEventQueue(LocalNow(), false);
+    const Time64 now = LocalNow();
+    if (TimeLess(now, wake)) {
+      const Time64 toGo = TimeSub(wake, now);
+      platform::SleepUntilWoken(source->sleeper, toGo.hi ? kLongestSleepNs : std::min<uint64_t>(toGo.lo, kLongestSleepNs));
+    }
+  }
+  Drain(source);
+}
+
+void ReleaseSource(EventSource* source) {
+  for (EventNode& node : source->nodes) {
+    if (node.ownEvent) platform::CloseHandle(node.ownEvent);
+  }
+  if (source->sleeper) platform::DestroySleeper(source->sleeper);
+  source->~EventSource();
+  platform::Release(source);
+}
+
+// The child of a fork has no source thread, and a parent's thread may have
+// held the queue lock at the fork: the child falls back to sleep mode and
+// leaves the source's memory alone.
+void FallBackToSleepInChild() {
+  if (!gEventSource.exchange(nullptr, std::memory_order_acq_rel)) return;
+  if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->SetMode(kModeSleep);
+  gEventQueueReady.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+bool EventSourceConfigured(const char* path) {
+  return platform::GetPrivateProfileInt("SystemSettings", "TimingEngineEventSource", 0, path) != 0;
+}
+
+void StartConfiguredEventSource() {
+  if (EventSourceConfigured(platform::ConfigurationFilePath())) StartEventSource();
+}
+
+bool StartEventSource() {
+  QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
+  if (!engine || gEventSource.load(std::memory_order_acquire)) return false;
+  void* storage = platform::AllocateZeroed(sizeof(EventSource));
+  if (!storage) return false;
+  auto* source = new (storage) EventSource{};
+  source->sleeper = platform::CreateSleeper();
+  bool made = source->sleeper != nullptr;
+  for (EventNode& node : source->nodes) {
+    node.ownEvent = made ? platform::CreateEvent(false, false) : nullptr;
+    made = made && node.ownEvent;
+  }
+  if (!made) {
+    ReleaseSource(source);
+    return false;
+  }
+  static std::atomic<bool> forkHandlerSet{false};
+  if (!forkHandlerSet.exchange(true)) platform::CallInForkChild(FallBackToSleepInChild);
+  {
+    std::lock_guard<std::mutex> lock(EventQueueLock());
+    for (EventNode& node : source->nodes) {
+      node.next = gEventFreeList.load(std::memory_order_relaxed);
+      gEventFreeList.store(&node, std::memory_order_relaxed);
+    }
+    gEventQueueReady.store(1, std::memory_order_release);
+  }
+  gEventSource.store(source, std::memory_order_release);
+  engine->SetMode(kModeEvent);
+  source->thread = platform::StartThread(RunEventSource, source);
+  if (source->thread) return true;
+  // Without its thread the source has taken nothing yet: nodes are all free.
+  gEventSource.store(nullptr, std::memory_order_release);
+  engine->SetMode(kModeSleep);
+  {
+    std::lock_guard<std::mutex> lock(EventQueueLock());
+    gEventFreeList.store(nullptr, std::memory_order_relaxed);
+    gEventQueueReady.store(0, std::memory_order_release);
+  }
+  ReleaseSource(source);
+  return false;
+}
+
+void StopEventSource(bool processTerminating) {
+  EventSource* source = gEventSource.exchange(nullptr, std::memory_order_acq_rel);
+  if (!source) return;
+  if (processTerminating) {
+    platform::AbandonThread(source->thread);
+    return;
+  }
+  if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->SetMode(kModeSleep);
+  source->stopping.store(true, std::memory_order_release);
+  platform::WakeSleeper(source->sleeper);
+  // A thread that did not end, or nodes that did not come back, may still be
+  // used: their memory stays.
+  if (platform::JoinThread(source->thread, kJoinLimitMs) && source->drained.load(std::memory_order_acquire)) {
+    ReleaseSource(source);
+  }
+}
+
+bool EventSourceRunning() { return gEventSource.load(std::memory_order_acquire) != nullptr; }
+
+void WakeEventSource() {
+  if (EventSource* source = gEventSource.load(std::memory_order_acquire)) platform::WakeSleeper(source->sleeper);
+}
+
+}  // namespace quvane

@@ -1,0 +1,105 @@
+// The event source's pass over the queue and the registers.
+
+#include "clock/module_state.h"
+#include "platform/platform.h"
+#include "quvane/event_node.h"
+#include "time/time64_ops.h"
+#include "wait/event_queue.h"
+#include "wait/event_source.h"
+
+namespace quvane {
+
+namespace {
+
+struct DueCallback {
+  QuvaneEventCallback call;
+  void* arg;
+};
+
+// A global expiry follows offset changes that nothing announces, so while one
+// is queued the source looks again at least this often.
+constexpr uint32_t kGlobalRecheckNs = 10000000;
+
+// Callbacks run after the lock is left, a batch per pass; a pass that fills
+// the batch leaves the rest for the next pass at once.
+constexpr int kCallbackBatch = 64;
+
+Time64 Earlier(Time64 a, Time64 b) { return TimeLess(a, b) ? a : b; }
+
+// A fired node leaves the queue at once, with prev null, so the head is
+// always the earliest unfired node and an insert before it lowers gNextExpiry
+// (and wakes the source); the holder's ReleaseEventNode then only frees it.
+void Unlink(EventNode* node) {
+  if (gEventQueue.load(std::memory_order_relaxed) == node) {
+    gEventQueue.store(node->next, std::memory_order_relaxed);
+    if (node->next) node->next->prev = nullptr;
+  } else {
+    node->prev->next = node->next;
+    if (node->next) node->next->prev = node->prev;
+  }
+  node->prev = nullptr;
+  node->next = nullptr;
+}
+
+// fired is set before the event is signalled, so a waiter that wakes sees it.
+void Fire(EventNode* node) {
+  Unlink(node);
+  SetNodeFired(node, 1);
+  if (node->handle) platform::SetEvent(node->handle);
+  if (node->autoRelease) ReleaseEventNodeLocked(node);
+}
+
+// A pending DC request is served when its global time has come: cleared, so
+// that a later request is taken again. Otherwise its local time bounds next.
+void ServeDcRequest(Time64 now, Time64* next) {
+  const uint64_t request = gDcRequest.load(std::memory_order_acquire);
+  if (TimeEqual(FromU64(request), kTimeNever)) return;
+  Time64 local;
+  const Time64 global = FromU64(request);
+  gTimingEngine.load(std::memory_order_acquire)->GlobalToLocal(&local, &global);
+  if (TimeLess(now, local)) {
+    *next = Earlier(*next, local);
+    return;
+  }
+  uint64_t expected = request;
+  gDcRequest.compare_exchange_strong(expected, ToU64(kTimeNever), std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+Time64 ServeEventQueue(Time64 now, bool fireAll) {
+  const uint64_t seen = gNextExpiry.load(std::memory_order_acquire);
+  Time64 next = kTimeNever;
+  DueCallback due[kCallbackBatch];
+  int dueCount = 0;
+  {
+    // Inserts lower gNextExpiry under this lock, so none can slip in between
+    // the walk that finds next and the raise to it.
+    std::lock_guard<std::mutex> lock(EventQueueLock());
+    // The whole queue is walked: a global expiry moves with the offset, so
+    // a node behind an unexpired one may be due.
+    for (EventNode* node = gEventQueue.load(std::memory_order_relaxed); node;) {
+      EventNode* following = node->next;
+      const Time64 expiry = LocalExpiry(node);
+      if (!fireAll && TimeLess(now, expiry)) {
+        next = Earlier(next, node->isGlobal ? Earlier(expiry, TimeAdd(now, MakeTime64(kGlobalRecheckNs))) : expiry);
+      } else if (node->callback && dueCount == kCallbackBatch) {
+        next = now;
+      } else {
+        if (node->callback) due[dueCount++] = {reinterpret_cast<QuvaneEventCallback>(node->callback), node->callbackArg};
+        Fire(node);
+      }
+      node = following;
+    }
+    ServeDcRequest(now, &next);
+    // Raised only from the value served: a request may have lowered it meanwhile.
+    if (!TimeLess(now, FromU64(seen))) {
+      uint64_t expected = seen;
+      gNextExpiry.compare_exchange_strong(expected, ToU64(next), std::memory_order_acq_rel);
+    }
+  }
+  for (int i = 0; i < dueCount; ++i) due[i].call(due[i].arg);
+  return Earlier(next, FromU64(gNextExpiry.load(std::memory_order_acquire)));
+}
+
+}  // namespace quvane
