@@ -30,6 +30,11 @@ Result WithoutThrow(Step step, Result onThrow) {
   }
 }
 
+// The engines a process end leaves alive, still referenced so that a leak
+// checker at exit counts them as reachable rather than lost.
+std::atomic<QpcTimingEngine*> gTimingEngineLeftAtEnd{nullptr};
+std::atomic<PerCpuLogEngine*> gLogEngineLeftAtEnd{nullptr};
+
 }  // namespace
 
 // The log engine first (nothing in its construction reads the time), then the
@@ -56,8 +61,8 @@ int ProcessAttach() {
 int ProcessDetach(bool processTerminating) {
   StopEventSource(processTerminating);
   if (processTerminating) {
-    gTimingEngine.store(nullptr, std::memory_order_release);
-    gLogEngine.store(nullptr, std::memory_order_release);
+    gTimingEngineLeftAtEnd.store(gTimingEngine.exchange(nullptr, std::memory_order_acq_rel));
+    gLogEngineLeftAtEnd.store(gLogEngine.exchange(nullptr, std::memory_order_acq_rel));
     return 1;
   }
   if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) engine->Destroy(1);

@@ -17,6 +17,10 @@ namespace {
 
 struct EventSource {
   EventNode nodes[kEventSourceNodes];
+  // The engine the source started on. At process end the module clears
+  // gTimingEngine but leaves the engine alive, and the abandoned thread
+  // goes on reading it.
+  QpcTimingEngine* engine;
   platform::Handle sleeper;
   platform::Handle thread;
   std::atomic<bool> stopping;
@@ -32,9 +36,9 @@ constexpr uint64_t kDrainPollNs = 100000;
 constexpr uint64_t kDrainLimitNs = 1000000000;
 constexpr uint32_t kJoinLimitMs = 3000;
 
-Time64 LocalNow() {
+Time64 LocalNow(const EventSource* source) {
   Time64 now;
-  gTimingEngine.load(std::memory_order_acquire)->ReadLocalTimeC(&now);
+  source->engine->ReadLocalTimeC(&now);
   return now;
 }
 
@@ -49,9 +53,9 @@ uint32_t FreeNodeCount() {
 // Fires whatever is still queued until every node is back, then disables the
 // queue under its lock, so that no wait takes a node the source will not fire.
 void Drain(EventSource* source) {
-  const Time64 limit = TimeAdd(LocalNow(), FromU64(kDrainLimitNs));
+  const Time64 limit = TimeAdd(LocalNow(source), FromU64(kDrainLimitNs));
   for (;;) {
-    ServeEventQueue(LocalNow(), true);
+    ServeEventQueue(LocalNow(source), true);
     {
       std::lock_guard<std::mutex> lock(EventQueueLock());
       if (FreeNodeCount() == kEventSourceNodes) {
@@ -61,7 +65,7 @@ void Drain(EventSource* source) {
         return;
       }
     }
-    if (!TimeLess(LocalNow(), limit)) return;
+    if (!TimeLess(LocalNow(source), limit)) return;
     platform::SleepUntilWoken(source->sleeper, kDrainPollNs);
   }
 }
@@ -72,8 +76,8 @@ void RunEventSource(void* arg) {
   auto* source = static_cast<EventSource*>(arg);
   platform::UseFinestTimerSlack();
   while (!source->stopping.load(std::memory_order_acquire)) {
-    const Time64 wake = ServeEventQueue(LocalNow(), false);
-    const Time64 now = LocalNow();
+    const Time64 wake = ServeEventQueue(LocalNow(source), false);
+    const Time64 now = LocalNow(source);
     if (TimeLess(now, wake)) {
       const Time64 toGo = TimeSub(wake, now);
       platform::SleepUntilWoken(source->sleeper, toGo.hi ? kLongestSleepNs : std::min<uint64_t>(toGo.lo, kLongestSleepNs));
@@ -116,6 +120,7 @@ bool StartEventSource() {
   void* storage = platform::AllocateZeroed(sizeof(EventSource));
   if (!storage) return false;
   auto* source = new (storage) EventSource{};
+  source->engine = engine;
   source->sleeper = platform::CreateSleeper();
   bool made = source->sleeper != nullptr;
   for (EventNode& node : source->nodes) {
@@ -153,12 +158,14 @@ bool StartEventSource() {
 }
 
 void StopEventSource(bool processTerminating) {
-  EventSource* source = gEventSource.exchange(nullptr, std::memory_order_acq_rel);
-  if (!source) return;
   if (processTerminating) {
-    platform::AbandonThread(source->thread);
+    // The source stays published, so its memory stays reachable for the
+    // abandoned thread and for a leak checker at exit.
+    if (EventSource* source = gEventSource.load(std::memory_order_acquire)) platform::AbandonThread(source->thread);
     return;
   }
+  EventSource* source = gEventSource.exchange(nullptr, std::memory_order_acq_rel);
+  if (!source) return;
   if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->SetMode(kModeSleep);
   source->stopping.store(true, std::memory_order_release);
   platform::WakeSleeper(source->sleeper);

@@ -54,9 +54,11 @@ void Fire(EventNode* node) {
 void ServeDcRequest(Time64 now, Time64* next) {
   const uint64_t request = gDcRequest.load(std::memory_order_acquire);
   if (TimeEqual(FromU64(request), kTimeNever)) return;
+  QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
+  if (!engine) return;
   Time64 local;
   const Time64 global = FromU64(request);
-  gTimingEngine.load(std::memory_order_acquire)->GlobalToLocal(&local, &global);
+  engine->GlobalToLocal(&local, &global);
   if (TimeLess(now, local)) {
     *next = Earlier(*next, local);
     return;
