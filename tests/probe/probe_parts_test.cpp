@@ -18,7 +18,7 @@ bool Parse(std::vector<std::string> args, ProbeOptions& options, std::string& er
   args.insert(args.begin(), "quvane-probe");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  return ParseOptions(static_cast<int>(argv.size()), argv.data(), "default.so", options, error);
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
 }
 
 TEST(ProbeOptions, RejectsWhatNoCommandTakes) {
@@ -60,7 +60,7 @@ TEST(ProbeOptions, DefaultsAndValues) {
   std::string error;
   ASSERT_TRUE(Parse({}, options, error));
   EXPECT_EQ(options.command, "info");
-  EXPECT_EQ(options.library, "default.so");
+  EXPECT_EQ(options.library, "");
   EXPECT_EQ(options.wait, "next-multiple-us");
   EXPECT_EQ(options.periodUs, 1000u);
   EXPECT_EQ(options.periods, 10000u);
@@ -158,7 +158,7 @@ TEST(ChromeTrace, EventsKeepTheirOrderAndExactTimes) {
   };
   std::string error;
   const std::optional<JsonValue> doc =
-      ParseJson(RenderChromeTrace("probe \\ test", {{1, "worker 1"}, {2, "worker 2"}}, events), error);
+      ParseJson(RenderChromeTrace("probe \\ test", 4242, {{1, "worker 1"}, {2, "worker 2"}}, events), error);
   ASSERT_TRUE(doc) << error;
   const JsonValue* list = doc->Find("traceEvents");
   ASSERT_TRUE(list);

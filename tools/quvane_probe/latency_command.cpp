@@ -5,11 +5,14 @@
 // from the other's wake-up phase.
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
 #include "console.h"
 #include "histogram.h"
+#include "latency_json.h"
 #include "host_sleep.h"
 #include "output_file.h"
 #include "svg_plot.h"
@@ -30,6 +33,7 @@ uint64_t NextMultiple(uint64_t now, uint64_t period) { return (now / period + 1)
 struct WaitChoice {
   const char* name;
   const char* call;
+  const char* target;  // what the wake-up error is measured against
   int64_t (*waitOnce)(QuvaneModule& m, TimingEngine& engine, uint32_t periodUs);
 };
 
@@ -38,26 +42,26 @@ int64_t Since(TimingEngine& engine, uint64_t targetNs) {
 }
 
 constexpr WaitChoice kWaits[] = {
-    {"next-multiple-us", "WaitUntilNextMultipleMicroSeconds",
+    {"next-multiple-us", "WaitUntilNextMultipleMicroSeconds", "the next multiple of the period",
      [](QuvaneModule& m, TimingEngine& engine, uint32_t periodUs) {
        const uint64_t targetUs = NextMultiple(LocalNs(engine) / kNsPerUs, periodUs);
        m.waitUntilNextMultipleMicroSeconds(periodUs);
        return Since(engine, targetUs * kNsPerUs);
      }},
-    {"next-multiple-clocks", "WaitUntilNextMultipleClocks",
+    {"next-multiple-clocks", "WaitUntilNextMultipleClocks", "the next multiple of the period",
      [](QuvaneModule& m, TimingEngine& engine, uint32_t periodUs) {
        const uint32_t periodClocks = periodUs * static_cast<uint32_t>(kNsPerUs);
        const uint64_t target = NextMultiple(LocalNs(engine), periodClocks);
        m.waitUntilNextMultipleClocks(periodClocks);
        return Since(engine, target);
      }},
-    {"until-us", "WaitUntilMicroSeconds",
+    {"until-us", "WaitUntilMicroSeconds", "the requested time, the next multiple of the period",
      [](QuvaneModule& m, TimingEngine& engine, uint32_t periodUs) {
        const uint64_t targetUs = NextMultiple(LocalNs(engine) / kNsPerUs, periodUs);
        m.waitUntilMicroSeconds(static_cast<uint32_t>(targetUs));
        return Since(engine, targetUs * kNsPerUs);
      }},
-    {"micro-seconds", "WaitMicroSeconds",
+    {"micro-seconds", "WaitMicroSeconds", "the requested time: the start plus the wait, which ends at the next multiple of the period",
      [](QuvaneModule& m, TimingEngine& engine, uint32_t periodUs) {
        const uint64_t nowUs = LocalNs(engine) / kNsPerUs;
        const uint64_t targetUs = NextMultiple(nowUs, periodUs);
@@ -101,53 +105,76 @@ class Progress {
   int64_t lastNs_ = 0;
 };
 
+// Each step of a loop measures one period; a stop request that arrived during
+// the step may have cut its sleep short, so that step's sample is dropped.
+template <typename Step>
+void RunLoop(LatencySeries& series, uint32_t periods, Progress& progress, uint32_t& done, Step step) {
+  for (uint32_t i = 0; i < periods && !StopRequested(); ++i) {
+    const int64_t errorNs = step();
+    if (StopRequested()) break;
+    series.errorsNs.push_back(errorNs);
+    progress.Update(++done);
+  }
+}
+
+const char* ModeDescription(TimingEngine& engine) {
+  return engine.IsEventMode() ? "event (each wait blocks until the event source fires its node)"
+                              : "sleep (each wait sleeps whole milliseconds, rounded by the wait's rule: a "
+                                "next-multiple wait wakes 0-1 ms late, a long relative wait can return up to "
+                                "0.5 ms early)";
+}
+
 }  // namespace
 
 int RunLatency(ProbeContext& c) {
   const ProbeOptions& o = c.options;
   const WaitChoice* wait = FindWait(o.wait);
   if (!wait) {
-    std::fprintf(stderr, "quvane-probe: unknown wait '%s' (next-multiple-us, next-multiple-clocks, until-us or micro-seconds)\n",
-                 o.wait.c_str());
+    PrintUsageError("unknown wait '" + o.wait + "' (next-multiple-us, next-multiple-clocks, until-us or micro-seconds)");
     return kExitUsage;
   }
-  OutputFile svg;
-  if (!o.svgPath.empty() && !svg.Open(o.svgPath)) {
-    std::fprintf(stderr, "quvane-probe: %s\n", svg.Error().c_str());
-    return kExitFailure;
+  InstallStopHandler();
+  OutputFile svg, json;
+  for (auto [file, path] : {std::pair{&svg, &o.svgPath}, std::pair{&json, &o.jsonPath}}) {
+    if (!path->empty() && !file->Open(*path)) {
+      std::fprintf(stderr, "quvane-probe: %s\n", file->Error().c_str());
+      return kExitFailure;
+    }
   }
   std::vector<LatencySeries> series{{std::string(wait->call), {}}, {std::string(HostSleepName()), {}}};
   series[0].errorsNs.reserve(o.periods);
   series[1].errorsNs.reserve(o.periods);
-  std::printf("%s(%u) beside %s, %u periods of %u us each\n", wait->call, o.periodUs, HostSleepName(),
-              o.periods, o.periodUs);
-  std::fflush(stdout);
+  const bool eventMode = c.engine.IsEventMode();
+  std::fprintf(c.report, "%s(%u) beside %s, %u periods of %u us each\n", wait->call, o.periodUs, HostSleepName(),
+               o.periods, o.periodUs);
+  std::fprintf(c.report, "mode: %s\n", ModeDescription(c.engine));
+  std::fprintf(c.report, "wake-up error: the time read on waking minus the target time, %s\n", wait->target);
+  std::fflush(c.report);
 
-  InstallStopHandler();
   const double expectedSeconds = 2.0 * o.periods * o.periodUs / 1e6;
   Progress progress(expectedSeconds > 1.0 && IsTerminal(stderr), 2 * o.periods);
   uint32_t done = 0;
-  for (uint32_t i = 0; i < o.periods && !StopRequested(); ++i, ++done) {
-    series[0].errorsNs.push_back(wait->waitOnce(c.module, c.engine, o.periodUs));
-    progress.Update(done + 1);
-  }
-  for (uint32_t i = 0; i < o.periods && !StopRequested(); ++i, ++done) {
-    series[1].errorsNs.push_back(HostWaitOnce(o.periodUs));
-    progress.Update(done + 1);
-  }
+  RunLoop(series[0], o.periods, progress, done, [&] { return wait->waitOnce(c.module, c.engine, o.periodUs); });
+  RunLoop(series[1], o.periods, progress, done, [&] { return HostWaitOnce(o.periodUs); });
   progress.Finish();
-  if (StopRequested()) std::printf("stopped by Ctrl-C after %u of %u periods\n", done, 2 * o.periods);
+  if (StopRequested()) {
+    std::fprintf(c.report, "stopped by %s after %u of %u periods\n", StopReason(), done, 2 * o.periods);
+  }
 
   const BinLayout layout = ChooseBins(series, 20);
-  PrintLatencyReport(stdout, series, layout);
-  if (!o.svgPath.empty()) {
-    const std::string title = std::string(wait->call) + "(" + std::to_string(o.periodUs) + ") beside " +
-                              HostSleepName() + ", " + std::to_string(o.periods) + " periods of each";
-    if (!svg.WriteAndClose(RenderLatencySvg(series, layout, title))) {
-      std::fprintf(stderr, "quvane-probe: %s\n", svg.Error().c_str());
+  PrintLatencyReport(c.report, series, layout);
+  const std::string title = std::string(wait->call) + "(" + std::to_string(o.periodUs) + ") beside " +
+                            HostSleepName() + ", " + std::to_string(o.periods) + " periods of each";
+  const LatencyRun run{wait->call, eventMode ? "event" : "sleep", o.periodUs, o.periods, StopReason()};
+  for (auto [file, text, what] :
+       {std::tuple{&svg, o.svgPath.empty() ? "" : RenderLatencySvg(series, layout, title), "plot"},
+        std::tuple{&json, o.jsonPath.empty() ? "" : RenderLatencyJson(run, series, layout), "figures"}}) {
+    if (text.empty()) continue;
+    if (!file->Commit(text)) {
+      std::fprintf(stderr, "quvane-probe: %s\n", file->Error().c_str());
       return kExitFailure;
     }
-    std::printf("\nplot written to %s\n", o.svgPath.c_str());
+    std::fprintf(c.report, "%s written to %s\n", what, file->Name().c_str());
   }
   return 0;
 }

@@ -1,0 +1,17 @@
+// What the probe asks of the operating system beyond the standard library.
+#ifndef QUVANE_PROBE_PROBE_SYSTEM_H
+#define QUVANE_PROBE_PROBE_SYSTEM_H
+
+#include <cstdint>
+#include <string>
+
+uint32_t ProcessId();
+// The operating system's id of the calling thread (gettid / GetCurrentThreadId),
+// the id other tools show for it.
+uint32_t CurrentThreadId();
+// Names the calling thread for debuggers and profilers; best effort.
+void NameCurrentThread(const std::string& name);
+// Renames from to to, replacing a file already at to; false with error set.
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
+
+#endif

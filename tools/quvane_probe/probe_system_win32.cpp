@@ -1,0 +1,25 @@
+#include <windows.h>
+
+#include <string>
+
+#include "probe_system.h"
+
+uint32_t ProcessId() { return GetCurrentProcessId(); }
+
+uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+void NameCurrentThread(const std::string& name) {
+  // SetThreadDescription exists from Windows 10 1607 on: looked up, not linked.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const auto set = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadDescription")));
+  if (!set) return;
+  const std::wstring wide(name.begin(), name.end());
+  set(GetCurrentThread(), wide.c_str());
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  error = "MoveFileExA failed with error " + std::to_string(GetLastError());
+  return false;
+}
