@@ -119,9 +119,9 @@ void RunLoop(LatencySeries& series, uint32_t periods, Progress& progress, uint32
 
 const char* ModeDescription(TimingEngine& engine) {
   return engine.IsEventMode() ? "event (each wait blocks until the event source fires its node)"
-                              : "sleep (each wait sleeps whole milliseconds, rounded by the wait's rule: a "
-                                "next-multiple wait wakes 0-1 ms late, a long relative wait can return up to "
-                                "0.5 ms early)";
+                              : "sleep (each wait sleeps the time to go rounded to whole milliseconds, at least "
+                                "1 ms: it can wake up to 0.5 ms before its target, or up to 1 ms after it when "
+                                "less than 0.5 ms was left, besides the sleep's own overshoot)";
 }
 
 }  // namespace

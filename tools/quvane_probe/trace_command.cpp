@@ -102,6 +102,9 @@ int RunTrace(ProbeContext& c) {
   // Every write lands in one ring: make it hold the whole workload.
   const uint32_t planned = o.threads * o.iterations * kEntriesPerStep;
   const uint32_t ringSize = c.log.Resize(std::max(planned, ConfiguredLogSize()));
+  std::fprintf(c.report, "process %u: %u worker threads of %u steps, each a %u us wait\n", ProcessId(), o.threads,
+               o.iterations, o.periodUs);
+  std::fflush(c.report);
   std::vector<WorkerRecord> records(o.threads);
   c.log.SetEnabled(1);
   const std::string failure = RunWorkers(c, records);
@@ -133,7 +136,7 @@ int RunTrace(ProbeContext& c) {
   std::fprintf(c.report, "%u threads wrote %u entries; read back %u; ring size %u\n", o.threads, written, count,
                ringSize);
   if (count < written) std::fprintf(c.report, "the ring could not hold every entry: the oldest are missing\n");
-  std::fprintf(c.report, "process %u; trace written to %s (open it in https://ui.perfetto.dev or chrome://tracing)\n",
-               ProcessId(), out.Name().c_str());
+  std::fprintf(c.report, "trace written to %s (open it in https://ui.perfetto.dev or chrome://tracing)\n",
+               out.Name().c_str());
   return 0;
 }
