@@ -35,7 +35,11 @@ bool OutputFile::Commit(const std::string& text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   int failure = written ? 0 : errno;
   const bool finished = out == stdout ? std::fflush(stdout) == 0 : std::fclose(file_) == 0;
-  if (out != stdout) file_ = nullptr;
+  if (out == stdout) {
+    std::clearerr(stdout);  // reported here, not again as a failed report
+  } else {
+    file_ = nullptr;
+  }
   if (!finished && failure == 0) failure = errno;
   bool ok = written && finished;
   std::string reason = ok ? "" : std::strerror(failure);
