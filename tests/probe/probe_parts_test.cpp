@@ -261,7 +261,19 @@ TEST(LatencySvg, WellFormedWhateverTheNames) {
     std::string error;
     EXPECT_TRUE(CheckXml(svg, summary, error)) << error;
     EXPECT_EQ(summary.root, "svg");
+    EXPECT_NE(svg.find("wake-up error (\u00b5s"), std::string::npos);
   }
+  // Each series with samples marks its p50, p99 and max, in µs.
+  const std::vector<LatencySeries> marked{{"a", {1000, 2000, 3000, 9000}}, {"b", {}}};
+  const std::string svg = RenderLatencySvg(marked, ChooseBins(marked, 20), "t");
+  for (const char* mark : {"p50 2.0 \u00b5s", "p99 9.0 \u00b5s", "max 9.0 \u00b5s"}) {
+    EXPECT_NE(svg.find(mark), std::string::npos) << mark;
+  }
+  size_t lines = 0;
+  for (size_t at = svg.find("stroke-dasharray"); at != std::string::npos; at = svg.find("stroke-dasharray", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << "three marks for the series with samples, none for the empty one";
 }
 
 TEST(ChromeTrace, StringsRoundTripThroughAStrictParser) {
