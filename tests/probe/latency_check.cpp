@@ -24,7 +24,7 @@ bool CheckLatencyJson(const std::string& document, uint32_t periods, bool allPer
     return error = "no wait or mode", false;
   }
   const JsonValue* series = Member(*root, "series", JsonValue::Type::kArray);
-  if (!series || series->items.size() != 2) return error = "not two series", false;
+  if (!series || series->items.size() < 2 || series->items.size() > 3) return error = "not two or three series", false;
   std::vector<long long> counts;
   bool haveMin = false;
   for (const JsonValue& s : series->items) {

@@ -66,6 +66,12 @@ TEST(ProbeOptions, RejectsWhatNoCommandTakes) {
       {{"latency", "--svg", "-", "--json", "-"}, "cannot both go to standard output"},
       {{"--help=1"}, "option --help takes no value"},
       {{"help", "latency"}, "unexpected argument 'latency'"},
+      {{"latency", "--priority", "80", "--mlock", "--affinity", "0", "--duration", "2"}, nullptr},
+      {{"latency", "--priority", "0"}, "from 1 to 99"},
+      {{"latency", "--mlock=1"}, "option --mlock takes no value"},
+      {{"trace", "--mlock"}, "unknown option '--mlock' for trace"},
+      {{"latency", "--duration", "1", "--periods", "5"}, "cannot both be given"},
+      {{"latency", "--duration", "86400", "--period", "1"}, "too long for a period this short"},
   };
   for (const Case& c : cases) {
     ProbeOptions options;
@@ -118,6 +124,11 @@ TEST(ProbeOptions, DefaultsAndValues) {
     EXPECT_EQ(o.version, j.version) << j.args[0];
     EXPECT_EQ(o.OutputToStandardOutput(), j.toStandardOutput) << j.args[0];
   }
+  ProbeOptions timed;
+  ASSERT_TRUE(Parse({"latency", "--duration", "3", "--period", "2000", "--affinity=2"}, timed, error)) << error;
+  EXPECT_EQ(timed.periods, 750u) << "each loop runs half of the 3 s";
+  EXPECT_EQ(timed.processor, 2u);
+  EXPECT_EQ(options.processor, kAnyProcessor);
   ProbeOptions equals;
   ASSERT_TRUE(Parse({"latency", "--svg=a=b.svg", "--period=250"}, equals, error));
   EXPECT_EQ(equals.svgPath, "a=b.svg");

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -7,6 +8,8 @@
 namespace {
 
 enum class Kind { kText, kPath, kOutput, kCount };
+
+constexpr uint32_t kMaxPeriods = 100000000;
 
 // An option and the commands that take it ("" for every command). Text and
 // paths must not be empty; an output may also be "-", standard output.
@@ -16,29 +19,36 @@ struct OptionSpec {
   Kind kind;
   std::string ProbeOptions::*text;
   uint32_t ProbeOptions::*count;
+  uint32_t minCount;
   uint32_t maxCount;
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--library", "", Kind::kPath, &ProbeOptions::library, nullptr, 0},
-    {"--wait", "latency", Kind::kText, &ProbeOptions::wait, nullptr, 0},
-    {"--period", "latency", Kind::kCount, nullptr, &ProbeOptions::periodUs, 4000000},
-    {"--periods", "latency", Kind::kCount, nullptr, &ProbeOptions::periods, 100000000},
-    {"--svg", "latency", Kind::kOutput, &ProbeOptions::svgPath, nullptr, 0},
-    {"--json", "latency", Kind::kOutput, &ProbeOptions::jsonPath, nullptr, 0},
-    {"--period", "trace", Kind::kCount, nullptr, &ProbeOptions::periodUs, 4000000},
-    {"--threads", "trace", Kind::kCount, nullptr, &ProbeOptions::threads, 64},
-    {"--iterations", "trace", Kind::kCount, nullptr, &ProbeOptions::iterations, 1000000},
-    {"--out", "trace", Kind::kOutput, &ProbeOptions::outPath, nullptr, 0},
+    {"--library", "", Kind::kPath, &ProbeOptions::library, nullptr, 0, 0},
+    {"--wait", "latency", Kind::kText, &ProbeOptions::wait, nullptr, 0, 0},
+    {"--period", "latency", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
+    {"--periods", "latency", Kind::kCount, nullptr, &ProbeOptions::periods, 1, kMaxPeriods},
+    {"--duration", "latency", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
+    {"--priority", "latency", Kind::kCount, nullptr, &ProbeOptions::priority, 1, 99},
+    {"--affinity", "latency", Kind::kCount, nullptr, &ProbeOptions::processor, 0, 1023},
+    {"--svg", "latency", Kind::kOutput, &ProbeOptions::svgPath, nullptr, 0, 0},
+    {"--json", "latency", Kind::kOutput, &ProbeOptions::jsonPath, nullptr, 0, 0},
+    {"--period", "trace", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
+    {"--threads", "trace", Kind::kCount, nullptr, &ProbeOptions::threads, 1, 64},
+    {"--iterations", "trace", Kind::kCount, nullptr, &ProbeOptions::iterations, 1, 1000000},
+    {"--out", "trace", Kind::kOutput, &ProbeOptions::outPath, nullptr, 0, 0},
 };
 
-// Options without a value.
+// Options without a value, and the commands that take them ("" for every command).
 struct FlagSpec {
   const char* name;
+  const char* command;
   bool ProbeOptions::*flag;
 };
-constexpr FlagSpec kFlags[] = {
-    {"--help", &ProbeOptions::help}, {"-h", &ProbeOptions::help}, {"--version", &ProbeOptions::version}};
+constexpr FlagSpec kFlags[] = {{"--help", "", &ProbeOptions::help},
+                               {"-h", "", &ProbeOptions::help},
+                               {"--version", "", &ProbeOptions::version},
+                               {"--mlock", "latency", &ProbeOptions::lockMemory}};
 
 constexpr const char* kCommands[] = {"info", "latency", "trace", "help"};
 
@@ -63,13 +73,13 @@ const OptionSpec* FindOption(std::string_view name, const std::string& command) 
   return nullptr;
 }
 
-// A whole decimal number from 1 to max.
-bool ParseCount(const std::string& text, uint32_t max, uint32_t& value) {
+// A whole decimal number from min to max.
+bool ParseCount(const std::string& text, uint32_t min, uint32_t max, uint32_t& value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   errno = 0;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v == 0 || v > max) return false;
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
   value = static_cast<uint32_t>(v);
   return true;
 }
@@ -91,9 +101,9 @@ bool Apply(const OptionSpec& o, const std::string& name, const std::string& valu
            std::string& error) {
   switch (o.kind) {
     case Kind::kCount:
-      if (ParseCount(value, o.maxCount, options.*(o.count))) return true;
-      error = "option " + name + " takes a whole number from 1 to " + std::to_string(o.maxCount) + ", not '" +
-              value + "'";
+      if (ParseCount(value, o.minCount, o.maxCount, options.*(o.count))) return true;
+      error = "option " + name + " takes a whole number from " + std::to_string(o.minCount) + " to " +
+              std::to_string(o.maxCount) + ", not '" + value + "'";
       return false;
     case Kind::kText:
       if (value.empty()) return error = "option " + name + " needs a value", false;
@@ -133,6 +143,7 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
     }
     if (!a.joined && !FindFlag(a.name)) ++i;  // skip the value
   }
+  bool periodsGiven = false;
   for (int i = 1; i < argc; ++i) {
     if (i == commandIndex) continue;
     const Argument a = Split(argv[i]);
@@ -142,6 +153,9 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
       return false;
     }
     if (const FlagSpec* flag = FindFlag(a.name)) {
+      if (flag->command[0] != '\0' && options.command != flag->command) {
+        return error = "unknown option '" + name + "' for " + options.command, false;
+      }
       if (a.joined) return error = "option " + name + " takes no value", false;
       options.*(flag->flag) = true;
       continue;
@@ -157,8 +171,16 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
     }
     const std::string value = a.joined ? std::string(a.value) : std::string(argv[++i]);
     if (!Apply(*known, name, value, options, error)) return false;
+    periodsGiven = periodsGiven || name == "--periods";
   }
   if (options.command == "help") options.help = true;
+  if (options.durationSeconds) {
+    if (periodsGiven) return error = "--duration and --periods cannot both be given", false;
+    // The two loops run one after the other, each for half the duration.
+    const uint64_t periods = uint64_t{options.durationSeconds} * 500000 / options.periodUs;
+    if (periods > kMaxPeriods) return error = "--duration is too long for a period this short", false;
+    options.periods = static_cast<uint32_t>(std::max<uint64_t>(periods, 1));
+  }
   if (options.command == "latency" && options.svgPath == "-" && options.jsonPath == "-") {
     error = "--svg and --json cannot both go to standard output";
     return false;
@@ -179,6 +201,10 @@ void PrintUsage(FILE* out) {
                "      --periods N     number of periods of each loop (default 10000)\n"
                "      --svg FILE      also write both histograms as an SVG plot\n"
                "      --json FILE     also write the summary figures and the histogram as JSON\n"
+               "      --duration S    run S seconds, half for each loop, instead of --periods\n"
+               "      --priority N    run the loops at SCHED_FIFO priority N (1-99)\n"
+               "      --mlock         lock the probe's memory in RAM first\n"
+               "      --affinity CPU  run the loops on processor CPU\n"
                "  trace     log from worker threads, written as Chrome Trace Event JSON\n"
                "      --threads N     worker threads (default 4)\n"
                "      --iterations N  steps per thread (default 50)\n"

@@ -8,6 +8,7 @@
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr uint32_t kAnyProcessor = 0xFFFFFFFF;
 
 struct ProbeOptions {
   std::string library;  // "": the library installed or built beside the probe
@@ -20,6 +21,10 @@ struct ProbeOptions {
   uint32_t periods = 10000;
   std::string svgPath;
   std::string jsonPath;
+  uint32_t durationSeconds = 0;  // 0: run periods; else each loop runs half of it
+  uint32_t priority = 0;         // SCHED_FIFO priority of the measuring thread; 0 leaves it
+  bool lockMemory = false;
+  uint32_t processor = kAnyProcessor;  // the processor the measuring thread is pinned to
   // trace
   uint32_t threads = 4;
   uint32_t iterations = 50;

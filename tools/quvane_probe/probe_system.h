@@ -14,4 +14,11 @@ void NameCurrentThread(const std::string& name);
 // Renames from to to, replacing a file already at to; false with error set.
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
 
+// Real-time settings of the calling thread, as cyclictest makes them; each
+// false with error set.
+bool SetRealTimePriority(uint32_t priority, std::string& error);  // SCHED_FIFO (Windows: time-critical)
+std::string RealTimePriorityName(uint32_t priority);               // what SetRealTimePriority sets, for reports
+bool LockAllMemory(std::string& error);                           // mlockall, now and future
+bool PinToProcessor(uint32_t processor, std::string& error);
+
 #endif

@@ -23,3 +23,22 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
   error = "MoveFileExA failed with error " + std::to_string(GetLastError());
   return false;
 }
+
+bool SetRealTimePriority(uint32_t, std::string& error) {
+  if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) return true;
+  error = "cannot raise the thread's priority: error " + std::to_string(GetLastError());
+  return false;
+}
+
+std::string RealTimePriorityName(uint32_t) { return "time-critical thread priority (Windows has no SCHED_FIFO)"; }
+
+bool LockAllMemory(std::string& error) {
+  error = "cannot lock memory: Windows has no mlockall";
+  return false;
+}
+
+bool PinToProcessor(uint32_t processor, std::string& error) {
+  if (processor < 64 && SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << processor) != 0) return true;
+  error = "cannot run on processor " + std::to_string(processor) + ": error " + std::to_string(GetLastError());
+  return false;
+}
