@@ -9,11 +9,20 @@
 # - the files left in DIR against EXPECT_FILES ('|'-separated, sorted);
 # - when CHECK is set, CHECKER with those arguments ('|'-separated; "-" stands
 #   for the captured standard output) in DIR.
+# CONFIG, when set, is the configuration file's text ('|' between lines) that
+# ZX_RT_INI names, or "missing" for a file that does not exist (POSIX).
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" prefix "${PREFIX}")
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
 set(captured "${DIR}.stdout")
+if(CONFIG STREQUAL "missing")
+  set(ENV{ZX_RT_INI} "${DIR}.missing.ini")
+elseif(CONFIG)
+  string(REPLACE "|" "\n" text "${CONFIG}")
+  file(WRITE "${DIR}.ini" "${text}\n")
+  set(ENV{ZX_RT_INI} "${DIR}.ini")
+endif()
 if(STDOUT)
   set(captured "${STDOUT}")
 endif()
