@@ -181,6 +181,7 @@ TEST(OutputFileTest, TargetAppearsOnlyWhenComplete) {
   EXPECT_TRUE(standardOutput.Open("-"));
   EXPECT_EQ(standardOutput.Name(), "standard output");
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"out.txt"});
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LatencySummary, NearestRankPercentiles) {
