@@ -112,8 +112,8 @@ TEST(ProbeSignals, LatencyStoppedInEitherLoopDropsTheCutSample) {
   const Case cases[] = {
       // 50 periods of 100 ms: the signal lands in the first loop.
       {"signal_first_loop", SIGINT, "SIGINT", "100000", "50", 350ms, false},
-      // 10 periods of 20 ms: about 200 ms of quvane waits, then the host's loop.
-      {"signal_second_loop", SIGTERM, "SIGTERM", "20000", "10", 330ms, true},
+      // 30 periods of 20 ms: about 600 ms of quvane waits, then 600 ms of the host's loop.
+      {"signal_second_loop", SIGTERM, "SIGTERM", "20000", "30", 900ms, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

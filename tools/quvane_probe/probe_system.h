@@ -9,8 +9,9 @@ uint32_t ProcessId();
 // The operating system's id of the calling thread (gettid / GetCurrentThreadId),
 // the id other tools show for it.
 uint32_t CurrentThreadId();
-// Names the calling thread for debuggers and profilers; best effort.
-void NameCurrentThread(const std::string& name);
+// Names the calling thread for debuggers and profilers; best effort, and
+// without allocating, so a worker can call it where nothing may throw.
+void NameCurrentThread(const char* name);
 // Renames from to to, replacing a file already at to; false with error set.
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
 

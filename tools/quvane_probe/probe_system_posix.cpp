@@ -14,9 +14,11 @@ uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-void NameCurrentThread(const std::string& name) {
+void NameCurrentThread(const char* name) {
   // Linux keeps at most 15 bytes of a thread's name.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  char kept[16] = {};
+  std::strncpy(kept, name, sizeof kept - 1);
+  pthread_setname_np(pthread_self(), kept);
 }
 
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) {

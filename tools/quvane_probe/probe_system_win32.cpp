@@ -8,14 +8,15 @@ uint32_t ProcessId() { return GetCurrentProcessId(); }
 
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
-void NameCurrentThread(const std::string& name) {
+void NameCurrentThread(const char* name) {
   // SetThreadDescription exists from Windows 10 1607 on: looked up, not linked.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   const auto set = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadDescription")));
   if (!set) return;
-  const std::wstring wide(name.begin(), name.end());
-  set(GetCurrentThread(), wide.c_str());
+  wchar_t wide[64] = {};
+  for (size_t i = 0; i + 1 < sizeof wide / sizeof wide[0] && name[i]; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+  set(GetCurrentThread(), wide);
 }
 
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) {

@@ -25,18 +25,20 @@ constexpr uint32_t kEntriesPerStep = 2;
 
 uint32_t WorkerCode(uint32_t worker, uint32_t kind) { return (worker + 1) << kWriterShift | kind; }
 uint32_t WorkerOfCode(uint32_t code) { return (code >> kWriterShift & 0xFF) - 1; }
-std::string WorkerName(uint32_t worker) { return "worker " + std::to_string(worker + 1); }
 
-// What a worker leaves for the report: its operating-system thread id and the
-// steps it ran (fewer than asked for when the run was stopped).
+// A worker's name, made before it starts (a worker allocates nothing, so
+// nothing it does can throw), and what it leaves for the report: its
+// operating-system thread id and the steps it ran (fewer than asked for when
+// the run was stopped).
 struct WorkerRecord {
+  std::string name;
   uint32_t threadId = 0;
   uint32_t steps = 0;
 };
 
 void RunWorker(ProbeContext& c, uint32_t worker, const std::atomic<bool>& abandon, WorkerRecord& record) {
   record.threadId = CurrentThreadId();
-  NameCurrentThread(WorkerName(worker));
+  NameCurrentThread(record.name.c_str());
   for (uint32_t step = 0; step < c.options.iterations && !StopRequested() && !abandon.load(std::memory_order_relaxed);
        ++step) {
     Time64 start, end;
@@ -106,6 +108,7 @@ int RunTrace(ProbeContext& c) {
                o.iterations, o.periodUs);
   std::fflush(c.report);
   std::vector<WorkerRecord> records(o.threads);
+  for (uint32_t w = 0; w < o.threads; ++w) records[w].name = "worker " + std::to_string(w + 1);
   c.log.SetEnabled(1);
   const std::string failure = RunWorkers(c, records);
   c.log.SetEnabled(0);
@@ -125,7 +128,7 @@ int RunTrace(ProbeContext& c) {
     events.push_back(EventOf(static_cast<uint64_t>(timeHi[i]) << 32 | timeLo[i], codes[i], data[i], records));
   }
   std::vector<TraceThread> threads;
-  for (uint32_t w = 0; w < o.threads; ++w) threads.push_back({records[w].threadId, WorkerName(w)});
+  for (const WorkerRecord& r : records) threads.push_back({r.threadId, r.name});
   if (!out.Commit(RenderChromeTrace("quvane-probe trace", ProcessId(), threads, events))) {
     std::fprintf(stderr, "quvane-probe: %s\n", out.Error().c_str());
     return kExitFailure;
