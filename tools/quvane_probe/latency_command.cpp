@@ -169,8 +169,8 @@ bool ApplyRealTimeSettings(const ProbeOptions& o, std::string& settings, std::st
   return true;
 }
 
-const char* ModeDescription(TimingEngine& engine) {
-  return engine.IsEventMode() ? "event (each wait blocks until the event source fires its node)"
+const char* ModeDescription(bool eventMode) {
+  return eventMode ? "event (each wait blocks until the event source fires its node)"
                               : "sleep (each wait sleeps the time to go rounded to whole milliseconds, at least "
                                 "1 ms: it can wake up to 0.5 ms before its target, or up to 1 ms after it when "
                                 "less than 0.5 ms was left, besides the sleep's own overshoot)";
@@ -204,7 +204,7 @@ int RunLatency(ProbeContext& c) {
   for (LatencySeries& s : series) s.errorsNs.reserve(o.periods);
   std::fprintf(c.report, "%s(%u) beside %s, %u periods of %u us each\n", wait->call, o.periodUs, HostSleepName(),
                o.periods, o.periodUs);
-  std::fprintf(c.report, "mode: %s\n", ModeDescription(c.engine));
+  std::fprintf(c.report, "mode: %s\n", ModeDescription(eventMode));
   if (!settings.empty()) std::fprintf(c.report, "measuring thread: %s\n", settings.c_str());
   std::fprintf(c.report, "wake-up error: the time read on waking minus the target time, %s\n", wait->target);
   if (!eventMode) {
