@@ -42,6 +42,9 @@ ProbeRun RunAndSignal(const std::string& name, std::vector<std::string> args, in
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path out = dir.string() + ".stdout", err = dir.string() + ".stderr";
+  // An earlier run's output would pass for this run's first line.
+  fs::remove(out);
+  fs::remove(err);
   args.insert(args.begin(), QUVANE_PROBE_PATH);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
