@@ -40,12 +40,12 @@ constexpr OptionSpec kOptions[] = {
 };
 
 // Options without a value, and the commands that take them ("" for every command).
-struct FlagSpec {
+struct FlagOption {
   const char* name;
   const char* command;
   bool ProbeOptions::*flag;
 };
-constexpr FlagSpec kFlags[] = {{"--help", "", &ProbeOptions::help},
+constexpr FlagOption kFlags[] = {{"--help", "", &ProbeOptions::help},
                                {"-h", "", &ProbeOptions::help},
                                {"--version", "", &ProbeOptions::version},
                                {"--mlock", "latency", &ProbeOptions::lockMemory}};
@@ -59,8 +59,8 @@ bool IsCommand(std::string_view name) {
   return false;
 }
 
-const FlagSpec* FindFlag(std::string_view name) {
-  for (const FlagSpec& f : kFlags) {
+const FlagOption* FindFlag(std::string_view name) {
+  for (const FlagOption& f : kFlags) {
     if (name == f.name) return &f;
   }
   return nullptr;
@@ -152,7 +152,7 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
       error = "unexpected argument '" + name + "'";
       return false;
     }
-    if (const FlagSpec* flag = FindFlag(a.name)) {
+    if (const FlagOption* flag = FindFlag(a.name)) {
       if (flag->command[0] != '\0' && options.command != flag->command) {
         return error = "unknown option '" + name + "' for " + options.command, false;
       }
