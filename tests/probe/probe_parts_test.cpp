@@ -2,14 +2,23 @@
 // JSON writers; and the checkers the command-line tests rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "chrome_trace.h"
 #include "histogram.h"
 #include "json_value.h"
+#include "latency_check.h"
+#include "latency_json.h"
 #include "options.h"
+#include "output_file.h"
+#include "read_file.h"
 #include "svg_plot.h"
+#include "trace_check.h"
 #include "xml_check.h"
 
 namespace {
@@ -18,7 +27,7 @@ bool Parse(std::vector<std::string> args, ProbeOptions& options, std::string& er
   args.insert(args.begin(), "quvane-probe");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  return ParseOptions(static_cast<int>(argv.size()), argv.data(), "default.so", options, error);
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
 }
 
 TEST(ProbeOptions, RejectsWhatNoCommandTakes) {
@@ -42,6 +51,27 @@ TEST(ProbeOptions, RejectsWhatNoCommandTakes) {
       {{"latency", "--period", "99999999999999999999"}, "takes a whole number"},
       {{"trace", "--threads", "65"}, "from 1 to 64"},
       {{"info", "extra"}, "unexpected argument 'extra'"},
+      {{"latency", "--period=250", "--svg=-"}, nullptr},
+      {{"--library=x.so", "trace", "--out", "-"}, nullptr},
+      {{"help"}, nullptr},
+      {{"--version"}, nullptr},
+      {{"--period=100"}, "unknown option '--period' for info"},
+      {{"latency", "--periods="}, "takes a whole number"},
+      {{"--library", ""}, "option --library needs a file name"},
+      {{"--library="}, "option --library needs a file name"},
+      {{"latency", "--svg", ""}, "option --svg needs a file name (- for standard output)"},
+      {{"latency", "--json="}, "option --json needs a file name"},
+      {{"trace", "--out", ""}, "option --out needs a file name"},
+      {{"latency", "--wait="}, "option --wait needs a value"},
+      {{"latency", "--svg", "-", "--json", "-"}, "cannot both go to standard output"},
+      {{"--help=1"}, "option --help takes no value"},
+      {{"help", "latency"}, "unexpected argument 'latency'"},
+      {{"latency", "--priority", "80", "--mlock", "--affinity", "0", "--duration", "2"}, nullptr},
+      {{"latency", "--priority", "0"}, "from 1 to 99"},
+      {{"latency", "--mlock=1"}, "option --mlock takes no value"},
+      {{"trace", "--mlock"}, "unknown option '--mlock' for trace"},
+      {{"latency", "--duration", "1", "--periods", "5"}, "cannot both be given"},
+      {{"latency", "--duration", "86400", "--period", "1"}, "too long for a period this short"},
   };
   for (const Case& c : cases) {
     ProbeOptions options;
@@ -60,7 +90,7 @@ TEST(ProbeOptions, DefaultsAndValues) {
   std::string error;
   ASSERT_TRUE(Parse({}, options, error));
   EXPECT_EQ(options.command, "info");
-  EXPECT_EQ(options.library, "default.so");
+  EXPECT_EQ(options.library, "");
   EXPECT_EQ(options.wait, "next-multiple-us");
   EXPECT_EQ(options.periodUs, 1000u);
   EXPECT_EQ(options.periods, 10000u);
@@ -74,6 +104,84 @@ TEST(ProbeOptions, DefaultsAndValues) {
   EXPECT_EQ(set.wait, "until-us");
   EXPECT_EQ(set.periodUs, 250u);
   EXPECT_EQ(set.periods, 7u);
+  EXPECT_FALSE(set.OutputToStandardOutput());
+
+  struct Joined {
+    std::vector<std::string> args;
+    bool help, version, toStandardOutput;
+  };
+  const Joined joined[] = {
+      {{"help"}, true, false, false},
+      {{"--version"}, false, true, false},
+      {{"trace", "--out=-"}, false, false, true},
+      {{"latency", "--json", "-", "--svg=a=b.svg"}, false, false, true},
+      {{"latency", "--json=out.json"}, false, false, false},
+  };
+  for (const Joined& j : joined) {
+    ProbeOptions o;
+    ASSERT_TRUE(Parse(j.args, o, error)) << error;
+    EXPECT_EQ(o.help, j.help) << j.args[0];
+    EXPECT_EQ(o.version, j.version) << j.args[0];
+    EXPECT_EQ(o.OutputToStandardOutput(), j.toStandardOutput) << j.args[0];
+  }
+  ProbeOptions timed;
+  ASSERT_TRUE(Parse({"latency", "--duration", "3", "--period", "2000", "--affinity=2"}, timed, error)) << error;
+  EXPECT_EQ(timed.periods, 750u) << "each loop runs half of the 3 s";
+  EXPECT_EQ(timed.processor, 2u);
+  EXPECT_EQ(options.processor, kAnyProcessor);
+  ProbeOptions equals;
+  ASSERT_TRUE(Parse({"latency", "--svg=a=b.svg", "--period=250"}, equals, error));
+  EXPECT_EQ(equals.svgPath, "a=b.svg");
+  EXPECT_EQ(equals.periodUs, 250u);
+}
+
+// A directory of its own for each test that writes files.
+std::filesystem::path ScratchDirectory(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::current_path() / (name + ".scratch");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(OutputFileTest, TargetAppearsOnlyWhenComplete) {
+  const std::filesystem::path dir = ScratchDirectory("output_file");
+  const std::string target = (dir / "out.txt").string();
+  {
+    OutputFile abandoned;
+    ASSERT_TRUE(abandoned.Open(target)) << abandoned.Error();
+    EXPECT_EQ(FilesIn(dir).size(), 1u);  // the temporary file only
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  EXPECT_TRUE(FilesIn(dir).empty()) << "an output never completed leaves nothing";
+
+  std::ofstream(target) << "old";
+  OutputFile out;
+  ASSERT_TRUE(out.Open(target)) << out.Error();
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(target, text));
+  EXPECT_EQ(text, "old") << "the target is untouched until the output is complete";
+  ASSERT_TRUE(out.Commit("new text\n")) << out.Error();
+  ASSERT_TRUE(ReadWholeFile(target, text));
+  EXPECT_EQ(text, "new text\n");
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"out.txt"});
+
+  OutputFile nowhere;
+  EXPECT_FALSE(nowhere.Open((dir / "no-such-dir" / "x").string()));
+  EXPECT_NE(nowhere.Error().find("cannot write "), std::string::npos) << nowhere.Error();
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"out.txt"});
+
+  OutputFile standardOutput;
+  EXPECT_TRUE(standardOutput.Open("-"));
+  EXPECT_EQ(standardOutput.Name(), "standard output");
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"out.txt"});
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LatencySummary, NearestRankPercentiles) {
@@ -112,6 +220,47 @@ TEST(LatencyHistogram, BinsCoverEverySampleOnce) {
   EXPECT_EQ(layout.BinOf(-3000), 0u);
 }
 
+TEST(LatencyJson, FiguresAndHistogramWithAndWithoutSamples) {
+  struct Case {
+    std::vector<LatencySeries> series;
+    uint32_t periods;
+    bool allPeriods;
+  };
+  const Case cases[] = {
+      {{{"quvane", {1000, 2000, 2000, 900000}}, {"clock_nanosleep", {50, 60, -70, 80}}}, 4, true},
+      {{{"quvane", {-5000, 3000}}, {"clock_nanosleep", {}}}, 4, false},
+      {{{"quvane", {}}, {"clock_nanosleep", {}}}, 4, false},
+  };
+  for (const Case& c : cases) {
+    const std::string json =
+        RenderLatencyJson({"Wait", "sleep", 1000, c.periods, c.allPeriods ? "" : "SIGINT"}, c.series,
+                          ChooseBins(c.series, 20));
+    std::string error;
+    long long minErrorNs = 0;
+    EXPECT_TRUE(CheckLatencyJson(json, c.periods, c.allPeriods, error, &minErrorNs)) << error << "\n" << json;
+    if (!c.series[0].errorsNs.empty()) {
+      EXPECT_EQ(minErrorNs, std::min(Summarize(c.series[0].errorsNs).minNs,
+                                     c.series[1].errorsNs.empty() ? 0 : Summarize(c.series[1].errorsNs).minNs));
+    }
+    const std::optional<JsonValue> doc = ParseJson(json, error);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->Find("stoppedBy")->type, c.allPeriods ? JsonValue::Type::kNull : JsonValue::Type::kString);
+  }
+}
+
+TEST(LatencyReport, SaysWhenASeriesHasNoSamples) {
+  const std::vector<LatencySeries> series{{"quvane", {1000, 2000}}, {"clock_nanosleep", {}}};
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(out);
+  PrintLatencyReport(out, series, ChooseBins(series, 20));
+  std::rewind(out);
+  std::string text;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(out);
+  EXPECT_NE(text.find("clock_nanosleep                            0 no samples"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0.0       0.0"), std::string::npos) << text;
+}
+
 TEST(LatencySvg, WellFormedWhateverTheNames) {
   const std::vector<LatencySeries> cases[] = {
       {{"Wait<1> & \"friends\" 'x'", {1000, 2000, 2000, 900000}}, {"clock_nanosleep", {50, 60}}},
@@ -124,7 +273,19 @@ TEST(LatencySvg, WellFormedWhateverTheNames) {
     std::string error;
     EXPECT_TRUE(CheckXml(svg, summary, error)) << error;
     EXPECT_EQ(summary.root, "svg");
+    EXPECT_NE(svg.find("wake-up error (\u00b5s"), std::string::npos);
   }
+  // Each series with samples marks its p50, p99 and max, in µs.
+  const std::vector<LatencySeries> marked{{"a", {1000, 2000, 3000, 9000}}, {"b", {}}};
+  const std::string svg = RenderLatencySvg(marked, ChooseBins(marked, 20), "t");
+  for (const char* mark : {"p50 2.0 \u00b5s", "p99 9.0 \u00b5s", "max 9.0 \u00b5s"}) {
+    EXPECT_NE(svg.find(mark), std::string::npos) << mark;
+  }
+  size_t lines = 0;
+  for (size_t at = svg.find("stroke-dasharray"); at != std::string::npos; at = svg.find("stroke-dasharray", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << "three marks for the series with samples, none for the empty one";
 }
 
 TEST(ChromeTrace, StringsRoundTripThroughAStrictParser) {
@@ -158,12 +319,15 @@ TEST(ChromeTrace, EventsKeepTheirOrderAndExactTimes) {
   };
   std::string error;
   const std::optional<JsonValue> doc =
-      ParseJson(RenderChromeTrace("probe \\ test", {{1, "worker 1"}, {2, "worker 2"}}, events), error);
+      ParseJson(RenderChromeTrace("probe \\ test", 4242, {{1, "worker 1"}, {2, "worker 2"}}, events), error);
   ASSERT_TRUE(doc) << error;
   const JsonValue* list = doc->Find("traceEvents");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->items.size(), 3u + events.size());
   EXPECT_EQ(list->items[0].Find("args")->Find("name")->text, "probe \\ test");
+  for (const JsonValue& item : list->items) EXPECT_EQ(item.Find("pid")->text, "4242");
+  EXPECT_EQ(list->items[1].Find("tid")->text, "1");
+  EXPECT_EQ(list->items[1].Find("args")->Find("name")->text, "worker 1");
   const JsonValue& step = list->items[3];
   EXPECT_EQ(step.Find("ph")->text, "i");
   EXPECT_EQ(step.Find("ts")->text, "1234.567");
@@ -176,6 +340,37 @@ TEST(ChromeTrace, EventsKeepTheirOrderAndExactTimes) {
   EXPECT_EQ(wait.Find("args")->Find("data")->text, "234567");
   EXPECT_EQ(list->items[5].Find("ts")->text, "18446744073709551.615");
   EXPECT_EQ(list->items[5].Find("args")->Find("data")->text, "4294967295");
+}
+
+TEST(ChromeTrace, WorkloadCheckFollowsThreadNamesToWorkers) {
+  // Two workers on threads 501 and 502 of process 77, one step each.
+  const auto events = [](uint32_t secondTid) {
+    return std::vector<TraceEvent>{{"step", 1000, 0, 501, 0x10001, 0},
+                                   {"step", 1100, 0, secondTid, 0x20001, 0},
+                                   {"WaitMicroSeconds", 1000, 500, 501, 0x10002, 500},
+                                   {"WaitMicroSeconds", 1100, 500, secondTid, 0x20002, 500}};
+  };
+  const std::vector<TraceThread> named{{501, "worker 1"}, {502, "worker 2"}};
+  struct Case {
+    std::string document;
+    bool valid;
+  };
+  std::string swappedPid = RenderChromeTrace("p", 77, named, events(502));
+  swappedPid.replace(swappedPid.rfind("\"pid\":77"), 8, "\"pid\":78");
+  const Case cases[] = {
+      {RenderChromeTrace("p", 77, named, events(502)), true},
+      {RenderChromeTrace("p", 77, named, events(501)), false},                          // worker 2's code on worker 1's thread
+      {RenderChromeTrace("p", 77, {{501, "worker 1"}}, events(502)), false},            // a worker's thread unnamed
+      {RenderChromeTrace("p", 77, {{501, "worker 1"}, {502, "worker 1"}}, events(502)), false},  // named twice
+      {swappedPid, false},                                                               // another process
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckWorkloadTrace(c.document, 2, 1, true, error), c.valid) << error << "\n" << c.document;
+  }
+  std::string error;
+  EXPECT_FALSE(CheckWorkloadTrace(RenderChromeTrace("p", 77, named, events(502)), 2, 2, true, error));
+  EXPECT_TRUE(CheckWorkloadTrace(RenderChromeTrace("p", 77, named, events(502)), 2, 2, false, error)) << error;
 }
 
 TEST(OutputCheckers, RejectMalformedDocuments) {

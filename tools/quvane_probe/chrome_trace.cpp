@@ -61,21 +61,22 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string RenderChromeTrace(const std::string& processName, const std::vector<TraceThread>& threads,
+std::string RenderChromeTrace(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
                               const std::vector<TraceEvent>& events) {
+  const std::string process = std::to_string(pid);
   std::string json = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n";
-  json += "{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":" + JsonString(processName) +
-          "}}";
+  json += "{\"ph\":\"M\",\"pid\":" + process + ",\"tid\":" + process +
+          ",\"name\":\"process_name\",\"args\":{\"name\":" + JsonString(processName) + "}}";
   for (const TraceThread& t : threads) {
-    json += ",\n{\"ph\":\"M\",\"pid\":1,\"tid\":" + std::to_string(t.tid) +
+    json += ",\n{\"ph\":\"M\",\"pid\":" + process + ",\"tid\":" + std::to_string(t.tid) +
             ",\"name\":\"thread_name\",\"args\":{\"name\":" + JsonString(t.name) + "}}";
   }
   for (const TraceEvent& e : events) {
     json += ",\n{\"name\":" + JsonString(e.name) + ",\"ph\":\"" + (e.durationNs ? "X" : "i") + "\",\"ts\":" +
             Microseconds(e.startNs);
     json += e.durationNs ? ",\"dur\":" + Microseconds(e.durationNs) : std::string(",\"s\":\"t\"");
-    json += ",\"pid\":1,\"tid\":" + std::to_string(e.tid) + ",\"args\":{\"code\":" + std::to_string(e.code) +
-            ",\"data\":" + std::to_string(e.data) + "}}";
+    json += ",\"pid\":" + process + ",\"tid\":" + std::to_string(e.tid) + ",\"args\":{\"code\":" +
+            std::to_string(e.code) + ",\"data\":" + std::to_string(e.data) + "}}";
   }
   return json + "\n]}\n";
 }

@@ -12,7 +12,7 @@ struct TraceEvent {
   std::string name;
   uint64_t startNs;
   uint64_t durationNs;  // 0: an instant event ("i"); else a complete event ("X")
-  uint32_t tid;
+  uint32_t tid;  // the writing thread's operating-system id
   uint32_t code;
   uint32_t data;
 };
@@ -22,8 +22,9 @@ struct TraceThread {
   std::string name;
 };
 
-// The document: thread names as metadata events, then the events in the given order.
-std::string RenderChromeTrace(const std::string& processName, const std::vector<TraceThread>& threads,
+// The document: the process's and the threads' names as metadata events, then
+// the events in the given order, all under process id pid.
+std::string RenderChromeTrace(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
                               const std::vector<TraceEvent>& events);
 
 // A JSON string literal, quotes included; bytes that are not valid UTF-8 become U+FFFD.

@@ -2,6 +2,9 @@
 #ifndef QUVANE_PROBE_COMMANDS_H
 #define QUVANE_PROBE_COMMANDS_H
 
+#include <cstdio>
+
+#include "log/per_cpu_log_engine.h"
 #include "options.h"
 #include "quvane_module.h"
 
@@ -10,12 +13,16 @@ struct ProbeContext {
   TimingEngine& engine;
   LogEngine& log;
   const ProbeOptions& options;
+  FILE* report;  // the report's lines: standard output, or standard error when an output takes it
 };
 
 // Each returns the process's exit code.
 int RunInfo(ProbeContext& context);
 int RunLatency(ProbeContext& context);
 int RunTrace(ProbeContext& context);
+
+// SystemSettings/TimingEngineLogSize as the log engine reads it, fallback when it is not set.
+uint32_t ConfiguredLogSize(int32_t fallback = quvane::kDefaultLogSize);
 
 inline uint64_t Whole(const Time64& t) { return (static_cast<uint64_t>(t.hi) << 32) | t.lo; }
 

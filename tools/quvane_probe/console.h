@@ -1,12 +1,15 @@
-// The probe's terminal: Ctrl-C as a request to stop, and whether a stream is a terminal.
+// The probe's terminal and signals: a request to stop, and whether a stream is a terminal.
 #ifndef QUVANE_PROBE_CONSOLE_H
 #define QUVANE_PROBE_CONSOLE_H
 
 #include <cstdio>
 
-// From here on Ctrl-C sets the stop request instead of ending the process.
+// From here on Ctrl-C and SIGTERM (Ctrl-Break on Windows) set the stop request
+// instead of ending the process.
 void InstallStopHandler();
 bool StopRequested();
+// What asked to stop ("SIGINT", "SIGTERM", "Ctrl-C", ...), or "" when nothing did.
+const char* StopReason();
 bool IsTerminal(FILE* stream);
 
 #endif

@@ -6,17 +6,26 @@
 #include "console.h"
 
 namespace {
-std::atomic<bool> gStopRequested{false};
+constexpr DWORD kNoStop = 0xFFFFFFFF;
+std::atomic<DWORD> gStopEvent{kNoStop};
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  gStopRequested.store(true, std::memory_order_relaxed);
+  gStopEvent.store(type, std::memory_order_relaxed);
   return TRUE;
 }
 }  // namespace
 
 void InstallStopHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
-bool StopRequested() { return gStopRequested.load(std::memory_order_relaxed); }
+bool StopRequested() { return gStopEvent.load(std::memory_order_relaxed) != kNoStop; }
+
+const char* StopReason() {
+  switch (gStopEvent.load(std::memory_order_relaxed)) {
+    case CTRL_C_EVENT: return "Ctrl-C";
+    case CTRL_BREAK_EVENT: return "Ctrl-Break";
+    default: return "";
+  }
+}
 
 bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }

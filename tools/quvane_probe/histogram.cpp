@@ -83,6 +83,11 @@ void PrintLatencyReport(FILE* out, const std::vector<LatencySeries>& series, con
   std::fprintf(out, "wake-up error in us                  periods       min      mean       p50       p99       max\n");
   for (const LatencySeries& s : series) {
     const LatencySummary m = Summarize(s.errorsNs);
+    if (m.count == 0) {
+      std::fprintf(out, "  %-34s %9s no samples: the run stopped before this loop measured a period\n", s.name.c_str(),
+                   "0");
+      continue;
+    }
     std::fprintf(out, "  %-34s %9zu %9.1f %9.1f %9.1f %9.1f %9.1f\n", s.name.c_str(), m.count, Us(m.minNs),
                  Us(m.meanNs), Us(m.p50Ns), Us(m.p99Ns), Us(m.maxNs));
   }

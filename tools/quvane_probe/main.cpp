@@ -1,13 +1,19 @@
 // quvane-probe: loads quvane as a runtime module does and shows what it offers.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "commands.h"
 #include "options.h"
+#include "quvane/version.h"
 #include "quvane_module.h"
 
-#if !defined(QUVANE_DEFAULT_LIBRARY) || !defined(QUVANE_INSTALLED_LIBRARY)
-#error "QUVANE_DEFAULT_LIBRARY names the built library, QUVANE_INSTALLED_LIBRARY the installed one's place"
+#if !defined(QUVANE_LIBRARY_NAME) || !defined(QUVANE_INSTALLED_LIBRARY)
+#error "QUVANE_LIBRARY_NAME names the library's file, QUVANE_INSTALLED_LIBRARY its place relative to the probe's"
 #endif
 
 namespace {
@@ -19,30 +25,41 @@ struct Command {
 
 constexpr Command kCommands[] = {{"info", RunInfo}, {"latency", RunLatency}, {"trace", RunTrace}};
 
-// The library installed beside this executable when there is one, else the built library.
-std::string DefaultLibrary() {
-  const std::string installed = DynamicLibrary::ExecutableDirectory() + "/" + QUVANE_INSTALLED_LIBRARY;
-  if (FILE* f = std::fopen(installed.c_str(), "rb")) {
-    std::fclose(f);
-    return installed;
-  }
-  return QUVANE_DEFAULT_LIBRARY;
+// Where the library is looked for when --library names none: where the
+// installation puts it, then beside the probe, where the build copies it.
+std::vector<std::string> LibraryCandidates() {
+  const std::string directory = DynamicLibrary::ExecutableDirectory() + "/";
+  std::vector<std::string> candidates{directory + QUVANE_INSTALLED_LIBRARY};
+  if (candidates[0] != directory + QUVANE_LIBRARY_NAME) candidates.push_back(directory + QUVANE_LIBRARY_NAME);
+  return candidates;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ProbeOptions options;
-  std::string error;
-  if (!ParseOptions(argc, argv, DefaultLibrary(), options, error)) {
-    std::fprintf(stderr, "quvane-probe: %s\n", error.c_str());
-    PrintUsage(stderr);
-    return kExitUsage;
+bool FindLibrary(std::string& path) {
+  const std::vector<std::string> candidates = LibraryCandidates();
+  for (const std::string& candidate : candidates) {
+    if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
+      std::fclose(f);
+      path = candidate;
+      return true;
+    }
   }
+  std::string looked;
+  for (const std::string& candidate : candidates) looked += (looked.empty() ? "" : " and ") + candidate;
+  std::fprintf(stderr, "quvane-probe: found no quvane library (looked for %s); name one with --library PATH\n",
+               looked.c_str());
+  return false;
+}
+
+int RunCommand(ProbeOptions& options) {
   if (options.help) {
     PrintUsage(stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("quvane-probe %s\n", QUVANE_VERSION_STRING);
+    return 0;
+  }
+  if (options.library.empty() && !FindLibrary(options.library)) return kExitFailure;
   QuvaneModule module;
   if (!module.Load(options.library)) {
     std::fprintf(stderr, "quvane-probe: %s\n", module.error.c_str());
@@ -54,9 +71,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quvane-probe: %s loaded but its start-up failed (no engines)\n", options.library.c_str());
     return kExitFailure;
   }
-  ProbeContext context{module, *engine, *log, options};
+  ProbeContext context{module, *engine, *log, options, options.OutputToStandardOutput() ? stderr : stdout};
   for (const Command& c : kCommands) {
     if (options.command == c.name) return c.run(context);
   }
   return kExitUsage;  // ParseOptions accepts only the commands above
+}
+
+// A run whose report could not be written has failed, whatever it measured.
+int CheckStandardOutput(int code) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+  std::fprintf(stderr, "quvane-probe: cannot write standard output: %s\n",
+               errno ? std::strerror(errno) : "write failed");
+  return code ? code : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ProbeOptions options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error)) {
+    PrintUsageError(error);
+    return kExitUsage;
+  }
+  try {
+    return CheckStandardOutput(RunCommand(options));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "quvane-probe: not enough memory for this run\n");
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "quvane-probe: %s\n", e.what());
+  }
+  return kExitFailure;
 }

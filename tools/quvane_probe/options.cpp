@@ -1,43 +1,69 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace {
 
-enum class Kind { kText, kCount };
+enum class Kind { kText, kPath, kOutput, kCount };
 
-// An option and the commands that take it ("" for every command).
+constexpr uint32_t kMaxPeriods = 100000000;
+
+// An option and the commands that take it ("" for every command). Text and
+// paths must not be empty; an output may also be "-", standard output.
 struct OptionSpec {
   const char* name;
   const char* command;
   Kind kind;
   std::string ProbeOptions::*text;
   uint32_t ProbeOptions::*count;
+  uint32_t minCount;
   uint32_t maxCount;
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--library", "", Kind::kText, &ProbeOptions::library, nullptr, 0},
-    {"--wait", "latency", Kind::kText, &ProbeOptions::wait, nullptr, 0},
-    {"--period", "latency", Kind::kCount, nullptr, &ProbeOptions::periodUs, 4000000},
-    {"--periods", "latency", Kind::kCount, nullptr, &ProbeOptions::periods, 100000000},
-    {"--svg", "latency", Kind::kText, &ProbeOptions::svgPath, nullptr, 0},
-    {"--period", "trace", Kind::kCount, nullptr, &ProbeOptions::periodUs, 4000000},
-    {"--threads", "trace", Kind::kCount, nullptr, &ProbeOptions::threads, 64},
-    {"--iterations", "trace", Kind::kCount, nullptr, &ProbeOptions::iterations, 1000000},
-    {"--out", "trace", Kind::kText, &ProbeOptions::outPath, nullptr, 0},
+    {"--library", "", Kind::kPath, &ProbeOptions::library, nullptr, 0, 0},
+    {"--wait", "latency", Kind::kText, &ProbeOptions::wait, nullptr, 0, 0},
+    {"--period", "latency", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
+    {"--periods", "latency", Kind::kCount, nullptr, &ProbeOptions::periods, 1, kMaxPeriods},
+    {"--duration", "latency", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
+    {"--priority", "latency", Kind::kCount, nullptr, &ProbeOptions::priority, 1, 99},
+    {"--affinity", "latency", Kind::kCount, nullptr, &ProbeOptions::processor, 0, 1023},
+    {"--svg", "latency", Kind::kOutput, &ProbeOptions::svgPath, nullptr, 0, 0},
+    {"--json", "latency", Kind::kOutput, &ProbeOptions::jsonPath, nullptr, 0, 0},
+    {"--period", "trace", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
+    {"--threads", "trace", Kind::kCount, nullptr, &ProbeOptions::threads, 1, 64},
+    {"--iterations", "trace", Kind::kCount, nullptr, &ProbeOptions::iterations, 1, 1000000},
+    {"--out", "trace", Kind::kOutput, &ProbeOptions::outPath, nullptr, 0, 0},
 };
 
-constexpr const char* kCommands[] = {"info", "latency", "trace"};
+// Options without a value, and the commands that take them ("" for every command).
+struct FlagOption {
+  const char* name;
+  const char* command;
+  bool ProbeOptions::*flag;
+};
+constexpr FlagOption kFlags[] = {{"--help", "", &ProbeOptions::help},
+                               {"-h", "", &ProbeOptions::help},
+                               {"--version", "", &ProbeOptions::version},
+                               {"--mlock", "latency", &ProbeOptions::lockMemory}};
+
+constexpr const char* kCommands[] = {"info", "latency", "trace", "help"};
 
 bool IsCommand(std::string_view name) {
   for (const char* c : kCommands) {
     if (name == c) return true;
   }
   return false;
+}
+
+const FlagOption* FindFlag(std::string_view name) {
+  for (const FlagOption& f : kFlags) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
 }
 
 const OptionSpec* FindOption(std::string_view name, const std::string& command) {
@@ -47,27 +73,67 @@ const OptionSpec* FindOption(std::string_view name, const std::string& command) 
   return nullptr;
 }
 
-// A whole decimal number from 1 to max.
-bool ParseCount(const char* text, uint32_t max, uint32_t& value) {
-  if (*text < '0' || *text > '9') return false;
+// A whole decimal number from min to max.
+bool ParseCount(const std::string& text, uint32_t min, uint32_t max, uint32_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   errno = 0;
   char* end = nullptr;
-  const unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v == 0 || v > max) return false;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
   value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "--name=value" as its name and value; any other argument as its name alone.
+struct Argument {
+  std::string_view name;
+  bool joined = false;
+  std::string_view value;
+};
+
+Argument Split(std::string_view arg) {
+  const size_t equals = arg.find('=');
+  if (!arg.starts_with("--") || equals == std::string_view::npos) return {arg, false, {}};
+  return {arg.substr(0, equals), true, arg.substr(equals + 1)};
+}
+
+bool Apply(const OptionSpec& o, const std::string& name, const std::string& value, ProbeOptions& options,
+           std::string& error) {
+  switch (o.kind) {
+    case Kind::kCount:
+      if (ParseCount(value, o.minCount, o.maxCount, options.*(o.count))) return true;
+      error = "option " + name + " takes a whole number from " + std::to_string(o.minCount) + " to " +
+              std::to_string(o.maxCount) + ", not '" + value + "'";
+      return false;
+    case Kind::kText:
+      if (value.empty()) return error = "option " + name + " needs a value", false;
+      break;
+    case Kind::kPath:
+    case Kind::kOutput:
+      if (value.empty()) {
+        error = "option " + name + " needs a file name" + (o.kind == Kind::kOutput ? " (- for standard output)" : "");
+        return false;
+      }
+      break;
+  }
+  options.*(o.text) = value;
   return true;
 }
 
 }  // namespace
 
-bool ParseOptions(int argc, char** argv, const std::string& defaultLibrary, ProbeOptions& options,
-                  std::string& error) {
-  options.library = defaultLibrary;
+bool ProbeOptions::OutputToStandardOutput() const {
+  if (command == "latency") return svgPath == "-" || jsonPath == "-";
+  return command == "trace" && outPath == "-";
+}
+
+bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& error) {
   // The command decides which options apply, so find it first.
   int commandIndex = 0;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '-') {
-      if (!IsCommand(argv[i])) {
+    const Argument a = Split(argv[i]);
+    if (!a.name.starts_with("-")) {
+      if (!IsCommand(a.name)) {
         error = std::string("unknown command '") + argv[i] + "'";
         return false;
       }
@@ -75,33 +141,49 @@ bool ParseOptions(int argc, char** argv, const std::string& defaultLibrary, Prob
       commandIndex = i;
       break;
     }
-    if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0) ++i;  // skip the value
+    if (!a.joined && !FindFlag(a.name)) ++i;  // skip the value
   }
+  bool periodsGiven = false;
   for (int i = 1; i < argc; ++i) {
     if (i == commandIndex) continue;
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
+    const Argument a = Split(argv[i]);
+    const std::string name(a.name);
+    if (!a.name.starts_with("-")) {
+      error = "unexpected argument '" + name + "'";
+      return false;
+    }
+    if (const FlagOption* flag = FindFlag(a.name)) {
+      if (flag->command[0] != '\0' && options.command != flag->command) {
+        return error = "unknown option '" + name + "' for " + options.command, false;
+      }
+      if (a.joined) return error = "option " + name + " takes no value", false;
+      options.*(flag->flag) = true;
       continue;
     }
-    const OptionSpec* known = FindOption(arg, options.command);
+    const OptionSpec* known = FindOption(a.name, options.command);
     if (!known) {
-      error = arg.starts_with("-") ? "unknown option '" + std::string(arg) + "' for " + options.command
-                                   : "unexpected argument '" + std::string(arg) + "'";
+      error = "unknown option '" + name + "' for " + options.command;
       return false;
     }
-    if (i + 1 >= argc) {
-      error = "option " + std::string(arg) + " needs a value";
+    if (!a.joined && i + 1 >= argc) {
+      error = "option " + name + " needs a value";
       return false;
     }
-    const char* value = argv[++i];
-    if (known->kind == Kind::kText) {
-      options.*(known->text) = value;
-    } else if (!ParseCount(value, known->maxCount, options.*(known->count))) {
-      error = "option " + std::string(arg) + " takes a whole number from 1 to " + std::to_string(known->maxCount) +
-              ", not '" + value + "'";
-      return false;
-    }
+    const std::string value = a.joined ? std::string(a.value) : std::string(argv[++i]);
+    if (!Apply(*known, name, value, options, error)) return false;
+    periodsGiven = periodsGiven || name == "--periods";
+  }
+  if (options.command == "help") options.help = true;
+  if (options.durationSeconds) {
+    if (periodsGiven) return error = "--duration and --periods cannot both be given", false;
+    // The two loops run one after the other, each for half the duration.
+    const uint64_t periods = uint64_t{options.durationSeconds} * 500000 / options.periodUs;
+    if (periods > kMaxPeriods) return error = "--duration is too long for a period this short", false;
+    options.periods = static_cast<uint32_t>(std::max<uint64_t>(periods, 1));
+  }
+  if (options.command == "latency" && options.svgPath == "-" && options.jsonPath == "-") {
+    error = "--svg and --json cannot both go to standard output";
+    return false;
   }
   return true;
 }
@@ -111,18 +193,32 @@ void PrintUsage(FILE* out) {
                "usage: quvane-probe [--library PATH] [COMMAND] [OPTIONS]\n"
                "\n"
                "  info      counter source and frequency, conversion factors, processors,\n"
-               "            configured log size, mode and the loaded library (the default)\n"
+               "            configuration file, log size, mode and the loaded library (the default)\n"
                "  latency   wake-up error of a quvane wait beside an absolute-time sleep loop\n"
                "      --wait NAME     next-multiple-us (default), next-multiple-clocks,\n"
                "                      until-us or micro-seconds\n"
                "      --period US     period in microseconds (default 1000)\n"
                "      --periods N     number of periods of each loop (default 10000)\n"
                "      --svg FILE      also write both histograms as an SVG plot\n"
+               "      --json FILE     also write the summary figures and the histogram as JSON\n"
+               "      --duration S    run S seconds, half for each loop, instead of --periods\n"
+               "      --priority N    run the loops at SCHED_FIFO priority N (1-99)\n"
+               "      --mlock         lock the probe's memory in RAM first\n"
+               "      --affinity CPU  run the loops on processor CPU\n"
                "  trace     log from worker threads, written as Chrome Trace Event JSON\n"
                "      --threads N     worker threads (default 4)\n"
                "      --iterations N  steps per thread (default 50)\n"
                "      --period US     wait of each step in microseconds (default 1000)\n"
                "      --out FILE      output file (default quvane-trace.json)\n"
+               "  help      this text\n"
                "\n"
-               "  --library PATH  the library to load instead of the built one\n");
+               "  --library PATH  the library to load instead of the one beside the probe\n"
+               "  --version       the probe's version\n"
+               "An option's value may follow it or be joined with '=' (--period=500). A FILE of -\n"
+               "is standard output; the report then goes to standard error. Files are written\n"
+               "whole or not at all. Ctrl-C or SIGTERM stops latency and trace early; they still report.\n");
+}
+
+void PrintUsageError(const std::string& error) {
+  std::fprintf(stderr, "quvane-probe: %s\ntry `quvane-probe --help`\n", error.c_str());
 }

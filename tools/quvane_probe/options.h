@@ -8,27 +8,39 @@
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr uint32_t kAnyProcessor = 0xFFFFFFFF;
 
 struct ProbeOptions {
-  std::string library;
+  std::string library;  // "": the library installed or built beside the probe
   std::string command = "info";
   bool help = false;
+  bool version = false;
   // latency
   std::string wait = "next-multiple-us";
   uint32_t periodUs = 1000;
   uint32_t periods = 10000;
   std::string svgPath;
+  std::string jsonPath;
+  uint32_t durationSeconds = 0;  // 0: run periods; else each loop runs half of it
+  uint32_t priority = 0;         // SCHED_FIFO priority of the measuring thread; 0 leaves it
+  bool lockMemory = false;
+  uint32_t processor = kAnyProcessor;  // the processor the measuring thread is pinned to
   // trace
   uint32_t threads = 4;
   uint32_t iterations = 50;
   std::string outPath = "quvane-trace.json";
+
+  // True when an output goes to standard output ("-"): the report then goes to standard error.
+  bool OutputToStandardOutput() const;
 };
 
-// Parses argv into options (library starts as defaultLibrary). False with
-// error set for an unknown command or option, a missing or bad value.
-bool ParseOptions(int argc, char** argv, const std::string& defaultLibrary, ProbeOptions& options,
-                  std::string& error);
+// Parses argv into options; an option's value follows it or is joined to it
+// by '=' (--period=500). False with error set for an unknown command or
+// option, a missing, empty or bad value.
+bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& error);
 
 void PrintUsage(FILE* out);
+// The error on one line, then where to find the usage.
+void PrintUsageError(const std::string& error);
 
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 std::string XmlEscape(const std::string& text) {
   std::string out;
@@ -77,6 +78,29 @@ std::string RenderLatencySvg(const std::vector<LatencySeries>& series, const Bin
              Format(": %.0f periods</title></rect>\n", static_cast<double>(counts[s][b]));
     }
   }
+  // p50, p99 and max of each series as dashed lines in its colour; a figure
+  // beyond the last bin sits at the plot's right edge.
+  const auto errorX = [&](double ns) {
+    const double x = kLeft + binW * (ns - static_cast<double>(layout.firstNs)) / static_cast<double>(layout.widthNs);
+    return std::clamp(x, kLeft, kLeft + plotW);
+  };
+  for (size_t s = 0; s < series.size(); ++s) {
+    if (series[s].errorsNs.empty()) continue;
+    const char* colour = kColours[s % (sizeof kColours / sizeof kColours[0])];
+    const LatencySummary m = Summarize(series[s].errorsNs);
+    const std::pair<const char*, int64_t> marks[] = {{"p50", m.p50Ns}, {"p99", m.p99Ns}, {"max", m.maxNs}};
+    for (size_t k = 0; k < 3; ++k) {
+      const double x = errorX(static_cast<double>(marks[k].second));
+      const double labelY = kTop + 12 + 13 * static_cast<double>(3 * s + k);
+      svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke-dasharray=\"4 3\" ", x, kTop, x,
+                    kTop + plotH) +
+             "stroke=\"" + colour + "\"/>\n";
+      const bool nearRightEdge = x > kLeft + plotW - 90;
+      svg += Format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" ", nearRightEdge ? x - 3 : x + 3, labelY) +
+             (nearRightEdge ? "text-anchor=\"end\" " : "") + "fill=\"" + colour + "\">" +
+             marks[k].first + Format(" %.1f \u00b5s</text>\n", static_cast<double>(marks[k].second) / 1000.0);
+    }
+  }
   // Error axis: a label every few bins.
   const size_t every = std::max<size_t>(1, layout.bins / 10);
   for (size_t b = 0; b < layout.bins; b += every) {
@@ -88,7 +112,7 @@ std::string RenderLatencySvg(const std::vector<LatencySeries>& series, const Bin
                 kLeft + plotW, kTop + plotH);
   svg += Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>\n", kLeft, kTop, kLeft,
                 kTop + plotH);
-  svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">wake-up error (us; the last bin holds everything "
+  svg += Format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">wake-up error (\u00b5s; the last bin holds everything "
                 "above)</text>\n",
                 kLeft + plotW / 2, kHeight - 24);
   svg += Format("<text x=\"16\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 16 %.1f)\">periods (log "

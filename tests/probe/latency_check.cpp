@@ -1,0 +1,63 @@
+#include "latency_check.h"
+
+#include <optional>
+#include <vector>
+
+#include "json_value.h"
+
+namespace {
+
+const JsonValue* Member(const JsonValue& object, const char* key, JsonValue::Type type) {
+  const JsonValue* v = object.Find(key);
+  return v && v->type == type ? v : nullptr;
+}
+
+}  // namespace
+
+bool CheckLatencyJson(const std::string& document, uint32_t periods, bool allPeriods, std::string& error,
+                      long long* minErrorNs) {
+  std::string parseError;
+  const std::optional<JsonValue> root = ParseJson(document, parseError);
+  if (!root) return error = "not JSON: " + parseError, false;
+  const JsonValue* mode = Member(*root, "mode", JsonValue::Type::kString);
+  if (!Member(*root, "wait", JsonValue::Type::kString) || !mode || (mode->text != "sleep" && mode->text != "event")) {
+    return error = "no wait or mode", false;
+  }
+  const JsonValue* series = Member(*root, "series", JsonValue::Type::kArray);
+  if (!series || series->items.size() < 2 || series->items.size() > 3) return error = "not two or three series", false;
+  std::vector<long long> counts;
+  bool haveMin = false;
+  for (const JsonValue& s : series->items) {
+    const JsonValue* count = Member(s, "count", JsonValue::Type::kNumber);
+    if (!Member(s, "name", JsonValue::Type::kString) || !count) return error = "a series lacks name or count", false;
+    const long long n = std::stoll(count->text);
+    if (n > periods || (allPeriods && n != periods)) return error = "a series has " + count->text + " samples", false;
+    counts.push_back(n);
+    std::vector<long long> figures;
+    for (const char* key : {"minNs", "p50Ns", "p99Ns", "maxNs"}) {
+      const JsonValue* v = s.Find(key);
+      if (!v || v->type != (n ? JsonValue::Type::kNumber : JsonValue::Type::kNull)) {
+        return error = std::string(key) + (n ? " is not a number" : " is not null without samples"), false;
+      }
+      if (n) figures.push_back(std::stoll(v->text));
+    }
+    for (size_t i = 1; i < figures.size(); ++i) {
+      if (figures[i - 1] > figures[i]) return error = "figures out of order", false;
+    }
+    if (n && minErrorNs && (!haveMin || figures[0] < *minErrorNs)) *minErrorNs = figures[0];
+    haveMin = haveMin || n;
+  }
+  const JsonValue* histogram = Member(*root, "histogram", JsonValue::Type::kObject);
+  const JsonValue* bins = histogram ? Member(*histogram, "bins", JsonValue::Type::kArray) : nullptr;
+  if (!bins || !Member(*histogram, "widthNs", JsonValue::Type::kNumber)) return error = "no histogram", false;
+  std::vector<long long> binned(counts.size(), 0);
+  for (const JsonValue& bin : bins->items) {
+    const JsonValue* binCounts = Member(bin, "counts", JsonValue::Type::kArray);
+    if (!Member(bin, "fromNs", JsonValue::Type::kNumber) || !binCounts || binCounts->items.size() != counts.size()) {
+      return error = "a bin lacks fromNs or a count per series", false;
+    }
+    for (size_t s = 0; s < counts.size(); ++s) binned[s] += std::stoll(binCounts->items[s].text);
+  }
+  if (binned != counts) return error = "the histogram does not hold every sample once", false;
+  return true;
+}

@@ -1,0 +1,41 @@
+#include "latency_json.h"
+
+#include <cstdio>
+
+#include "chrome_trace.h"
+
+namespace {
+
+std::string Figures(const LatencySummary& s) {
+  if (s.count == 0) return "\"minNs\":null,\"meanNs\":null,\"p50Ns\":null,\"p99Ns\":null,\"maxNs\":null";
+  char mean[40];
+  std::snprintf(mean, sizeof mean, "%.1f", s.meanNs);
+  return "\"minNs\":" + std::to_string(s.minNs) + ",\"meanNs\":" + mean + ",\"p50Ns\":" + std::to_string(s.p50Ns) +
+         ",\"p99Ns\":" + std::to_string(s.p99Ns) + ",\"maxNs\":" + std::to_string(s.maxNs);
+}
+
+}  // namespace
+
+std::string RenderLatencyJson(const LatencyRun& run, const std::vector<LatencySeries>& series,
+                              const BinLayout& layout) {
+  std::string json = "{\"wait\":" + JsonString(run.wait) + ",\"mode\":" + JsonString(run.mode) +
+                     ",\"periodUs\":" + std::to_string(run.periodUs) + ",\"periods\":" + std::to_string(run.periods) +
+                     ",\"stoppedBy\":" + (run.stoppedBy.empty() ? "null" : JsonString(run.stoppedBy)) +
+                     ",\n\"error\":\"wake-up time minus target time, ns\",\n\"series\":[";
+  std::vector<std::vector<uint64_t>> counts;
+  for (size_t i = 0; i < series.size(); ++i) {
+    json += std::string(i ? "," : "") + "\n{\"name\":" + JsonString(series[i].name) +
+            ",\"count\":" + std::to_string(series[i].errorsNs.size()) + "," + Figures(Summarize(series[i].errorsNs)) +
+            "}";
+    counts.push_back(CountBins(layout, series[i].errorsNs));
+  }
+  // Bin b holds [fromNs, fromNs + widthNs); the first also holds everything
+  // below, the last everything above.
+  json += "],\n\"histogram\":{\"widthNs\":" + std::to_string(layout.widthNs) + ",\"bins\":[";
+  for (size_t b = 0; b < layout.bins; ++b) {
+    json += std::string(b ? "," : "") + "\n{\"fromNs\":" + std::to_string(layout.LowerNs(b)) + ",\"counts\":[";
+    for (size_t s = 0; s < counts.size(); ++s) json += (s ? "," : "") + std::to_string(counts[s][b]);
+    json += "]}";
+  }
+  return json + "]}}\n";
+}
