@@ -33,7 +33,8 @@ uint64_t MonotonicNs() {
 // given counter, reached only as a TimingEngine so every slot call is virtual.
 class Engine {
  public:
-  Engine(CounterReader counter, int64_t countsPerSecond) {
+  template <typename Counter>
+  Engine(Counter counter, int64_t countsPerSecond) {
     if (InitializeTimingEngine(counter, countsPerSecond) == 0) engine_ = gTimingEngine.exchange(nullptr);
   }
   ~Engine() {
@@ -50,7 +51,7 @@ Engine& MonotonicEngine() {
   return engine;
 }
 Engine& ModuleEngine() {
-  static Engine engine(platform::PerformanceCounterReader(), platform::PerformanceFrequency());
+  static Engine engine(platform::PerformanceCounterWithProcessorReader(), platform::PerformanceFrequency());
   return engine;
 }
 

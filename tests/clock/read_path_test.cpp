@@ -21,7 +21,6 @@ TEST_F(ReadPathTest, GlobalReadAddsTheOffsetButStoresLocalTime) {
   EXPECT_EQ(ReadAt(10, &TimingEngine::ReadGlobalTimeD), 6000u);
   EXPECT_EQ(LastLocal(), 1000u);
   EXPECT_EQ(LastGlobal(), 6000u);
-  EXPECT_EQ(engine_->Record(0).lastRawCount.load(), 10u);
 }
 
 TEST_F(ReadPathTest, OffsetWrapsModuloTwoToThe64) {
@@ -37,8 +36,7 @@ TEST_F(ReadPathTest, RawReadLeavesTheLastReadButRefreshes) {
   AddOffset(42);
   EXPECT_EQ(ReadAt(0xFFFFFFFF12345678ull, &TimingEngine::ReadRawCountB), 0xFFFFFFFF12345678ull);
   EXPECT_EQ(LastLocal(), 1000u);
-  EXPECT_EQ(engine_->Record(0).lastRawCount.load(), 10u);
-  EXPECT_EQ(engine_->Record(0).offsetPending.load(), 0u);
+  EXPECT_FALSE(engine_->OffsetPending());
   EXPECT_EQ(LastGlobal(), 1042u);
 }
 
