@@ -5,12 +5,13 @@
 // three offset slots holds the offset in use and which, if any, holds an
 // offset waiting for the next read, whether a rate change is taking its
 // reference point, and a generation that every change of the word moves. A
-// read loads the word, copies what it needs, reads the counter and loads the
+// read reads the counter, loads the word, copies what it needs and loads the
 // word again; if the word moved it starts over. Nothing the word names as in
 // use is ever written, so a reader, even a signal handler that interrupted a
 // writer on its own thread, always finds a stable set: it repeats only when
 // another thread changed the word meanwhile, and never spins on a half-done
-// change.
+// change. The counter is read before the word's second load, so a count and
+// the set it is converted with are one snapshot.
 //
 // A rate change (one writer at a time, under the engine's lock):
 //  1. writes the new factors into the copy not in use;
@@ -118,9 +119,13 @@ class alignas(64) ReadState {
   alignas(64) std::atomic<uint64_t> closing_{0};
 };
 
+// The counter is read first, as a read begins; the word is checked after the
+// copy. A count that a change overtook is behind the new reference point and
+// reads as its time.
 template <ReadKind kind, typename Counter>
 inline uint64_t ReadState::Read(Counter&& readCounter, uint32_t* processor, uint64_t* localNs) {
   for (;;) {
+    const uint64_t count = readCounter(processor);
     const uint64_t w = word_.load(std::memory_order_acquire);
     if ((w & (kOffsetPending | kConverted)) != (kind == kReadRaw ? (w & kConverted) : kConverted)) {
       if (w & kOffsetPending) {
@@ -130,10 +135,9 @@ inline uint64_t ReadState::Read(Counter&& readCounter, uint32_t* processor, uint
       }
       continue;
     }
-    if (kind == kReadRaw) return readCounter(processor);
+    if (kind == kReadRaw) return count;
     const ConversionSet set = copies_[CopyIndex(w)].Load();
     const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
-    const uint64_t count = readCounter(processor);
     uint64_t ns;
     if (w & kChanging) {
       if (!ConvertDuringChange(w, count, &ns)) continue;
