@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "benchmark_defaults.h"
+#include "pinned_for_run.h"
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
@@ -61,6 +62,7 @@ TimingEngine* Opaque(TimingEngine* e) {
 }
 
 void BM_ClockGettimeMonotonic(benchmark::State& state) {
+  PinnedForRun pinned(state);
   for (auto _ : state) {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -81,6 +83,7 @@ void BM_PlatformCounter(benchmark::State& state) {
 BENCHMARK(BM_PlatformCounter);
 
 void ReadLocalTimeC(benchmark::State& state, TimingEngine* engine) {
+  PinnedForRun pinned(state);
   TimingEngine* e = Opaque(engine);
   for (auto _ : state) {
     Time64 out;
@@ -105,7 +108,8 @@ void BM_ReadGlobalTimeD_Module(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGlobalTimeD_Module);
 
-// Several threads reading at once; every read stores the last time in record 0.
+// Several threads reading at once, each on a processor of its own; each read
+// stores its time in its processor's record.
 BENCHMARK(BM_ReadLocalTimeC_Module)->Threads(4)->UseRealTime();
 BENCHMARK(BM_ClockGettimeMonotonic)->Threads(4)->UseRealTime();
 

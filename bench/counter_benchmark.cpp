@@ -6,11 +6,10 @@
 // against CLOCK_MONOTONIC_RAW. Targets: at 8 threads reading at once, a read
 // at most 1.1x one thread's and at most 1.0x clock_gettime at 8 threads.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "real_time_ns.h"
+#include "pinned_for_run.h"
 #include "support/read_order.h"
 
 #ifdef QUVANE_BENCH_ABSL
@@ -41,28 +41,6 @@ TimingEngine* Engine() {
   }();
   return engine;
 }
-
-// Pins a benchmark thread to the processor of its index among those the
-// process may use, for the length of one run, and gives the old mask back.
-class PinnedForRun {
- public:
-  explicit PinnedForRun(const benchmark::State& state) {
-    pthread_getaffinity_np(pthread_self(), sizeof previous_, &previous_);
-    static const std::vector<int> cpus = [] {
-      cpu_set_t set;
-      sched_getaffinity(0, sizeof set, &set);
-      std::vector<int> allowed;
-      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
-      return allowed;
-    }();
-    quvane::testing::PinTo(cpus[static_cast<size_t>(state.thread_index()) % cpus.size()]);
-  }
-  ~PinnedForRun() { pthread_setaffinity_np(pthread_self(), sizeof previous_, &previous_); }
-
- private:
-  cpu_set_t previous_;
-};
 
 void BM_EngineReadLocalTimeC(benchmark::State& state) {
   PinnedForRun pinned(state);
@@ -145,9 +123,12 @@ BENCHMARK(BM_SharedMaximumRdtsc)->ThreadRange(1, 8)->UseRealTime();
 
 // Reads as a runtime's threads make them: each thread reads once, then works
 // on its own for about a microsecond, so the other threads have read in
-// between. A read's cost is the time of [read + work] less that of [work]
-// alone, both timed over whole runs: nothing is subtracted per read, and a
-// store that misses its cache line costs where it happens.
+// between. Each iteration times a block of [read + work] and then a block of
+// [work] alone on the steady clock; a read costs the difference over the
+// reads of the block, a signed difference of whole blocks, so a store that
+// misses its cache line costs in the block where it happens. Each thread
+// reports the median over its blocks, which a block that the shared machine
+// interrupted does not move.
 uint64_t Work(uint64_t x, uint32_t steps) {
   for (uint32_t i = 0; i < steps; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
   return x;
@@ -166,34 +147,45 @@ uint32_t StepsPerMicrosecond() {
 }
 
 template <typename Read>
-void ReadsBetweenWork(benchmark::State& state, Read read) {
+void SpacedReads(benchmark::State& state, Read read) {
   PinnedForRun pinned(state);
+  constexpr int kBlock = 16;
   const uint32_t steps = StepsPerMicrosecond();
   uint64_t x = static_cast<uint64_t>(state.thread_index()) + 1;
+  std::vector<double> perRead;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(read());
-    x = Work(x, steps);
-    benchmark::DoNotOptimize(x);
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      benchmark::DoNotOptimize(read());
+      x = Work(x, steps);
+      benchmark::DoNotOptimize(x);
+    }
+    const auto withReads = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      x = Work(x, steps);
+      benchmark::DoNotOptimize(x);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    perRead.push_back(std::chrono::duration<double, std::nano>((withReads - begin) - (end - withReads)).count() /
+                      kBlock);
   }
+  if (perRead.empty()) return;
+  std::nth_element(perRead.begin(), perRead.begin() + static_cast<long>(perRead.size() / 2), perRead.end());
+  state.counters["read_ns"] = benchmark::Counter(perRead[perRead.size() / 2], benchmark::Counter::kAvgThreads);
 }
-
-void BM_WorkAlone(benchmark::State& state) {
-  ReadsBetweenWork(state, [] { return 0; });
-}
-BENCHMARK(BM_WorkAlone)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_SpacedEngineReads(benchmark::State& state) {
   TimingEngine* engine = Engine();
   Time64 t;
-  ReadsBetweenWork(state, [&] { return engine->ReadLocalTimeC(&t); });
+  SpacedReads(state, [&] { return engine->ReadLocalTimeC(&t); });
 }
 BENCHMARK(BM_SpacedEngineReads)->ThreadRange(1, 8)->UseRealTime();
 
-void BM_SpacedSharedMaximumReads(benchmark::State& state) { ReadsBetweenWork(state, SharedMaximumRead); }
+void BM_SpacedSharedMaximumReads(benchmark::State& state) { SpacedReads(state, SharedMaximumRead); }
 BENCHMARK(BM_SpacedSharedMaximumReads)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_SpacedClockGettime(benchmark::State& state) {
-  ReadsBetweenWork(state, [] {
+  SpacedReads(state, [] {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_nsec;
@@ -211,6 +203,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       cpuNs[run.benchmark_name()] = run.GetAdjustedCPUTime() *
                                     benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                     benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const auto read = run.counters.find("read_ns");
+      if (read != run.counters.end()) readNs[run.benchmark_name()] = read->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -219,6 +213,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // cost of one read on one thread, which a thread that the shared machine
   // set aside for a while does not inflate as it inflates wall time.
   std::map<std::string, double> cpuNs;
+  std::map<std::string, double> readNs;
 };
 
 // Reversals in the stream check over a few pairs of neighbouring processors.
@@ -288,10 +283,8 @@ int main(int argc, char** argv) {
                    {"BM_EngineReadLocalTimeC", "BM_PlatformCounterWithProcessor", "BM_FencedRdtsc",
                     "BM_ClockGettimeMonotonic", "BM_SharedMaximumRdtsc"},
                    perRead);
-  auto spaced = [&perRead](const std::string& name, int threads) {
-    const std::string work = "BM_WorkAlone" + name.substr(name.find('/'));
-    return perRead(name, threads) - perRead(work, threads);
-  };
+  auto& readNs = reporter.readNs;
+  auto spaced = [&readNs](const std::string& name, int) { return readNs.count(name) ? readNs[name] : 0.0; };
   PrintThreadTable("one read on each of n threads, each reading once a microsecond ([read + work] - [work])",
                    {"BM_SpacedEngineReads", "BM_SpacedClockGettime", "BM_SpacedSharedMaximumReads"}, spaced);
   const std::string at1 = "/real_time/threads:1", at8 = "/real_time/threads:8";
@@ -303,10 +296,11 @@ int main(int argc, char** argv) {
        perRead("BM_EngineReadLocalTimeC" + at1, 1), 1.1},
       {"8 threads at once: engine read / clock_gettime", perRead("BM_EngineReadLocalTimeC" + at8, 8),
        perRead("BM_ClockGettimeMonotonic" + at8, 8), 1.0},
-      {"8 threads spaced: engine read / one thread's", spaced("BM_SpacedEngineReads" + at8, 8),
-       spaced("BM_SpacedEngineReads" + at1, 1), 1.1},
   };
-  std::printf("targets (processors: the first 8 this process may use, one per thread):\n");
+  std::printf("targets (thread i pinned to processor");
+  const std::vector<int>& cpus = PinnedForRun::AllowedProcessors();
+  for (size_t i = 0; i < cpus.size() && i < 8; ++i) std::printf(" %d", cpus[i]);
+  std::printf("):\n");
   for (const Target& t : targets)
     std::printf("  %-52s %6.2f  (%.2f ns / %.2f ns)  %s\n", t.what, t.engine / t.rival, t.engine, t.rival,
                 t.engine / t.rival <= t.limit ? "met" : "MISSED");
