@@ -12,10 +12,14 @@ void ResetEngineInForkChild() {
   if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_relaxed)) engine->ResetInForkChild();
 }
 
+void ResetInForkChildOnce() {
+  static const bool registered = (platform::CallInForkChild(ResetEngineInForkChild), true);
+  (void)registered;
+}
+
 template <typename Counter>
 int Initialize(Counter readCounter, int64_t countsPerSecond) {
-  static const bool forkHandled = (platform::CallInForkChild(ResetEngineInForkChild), true);
-  (void)forkHandled;
+  ResetInForkChildOnce();
   gNextExpiry.store(ToU64(kTimeNever), std::memory_order_relaxed);
   gDcRequest.store(ToU64(kTimeNever), std::memory_order_relaxed);
   QpcTimingEngine* engine = platform::CreateObject<QpcTimingEngine>(readCounter);

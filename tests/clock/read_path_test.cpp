@@ -1,4 +1,4 @@
-// Time reads, the global offset and the last-time reads on record 0.
+// Time reads, the global offset and the last-time reads.
 #include "test_engine.h"
 
 namespace quvane::testing {
@@ -40,7 +40,7 @@ TEST_F(ReadPathTest, RawReadLeavesTheLastReadButRefreshes) {
   EXPECT_EQ(LastGlobal(), 1042u);
 }
 
-// The base of a change is record 0's offset: two changes with no read
+// The base of a change is the offset in use: two changes with no read
 // between them leave only the second applied, and the generation moves twice.
 TEST_F(ReadPathTest, TwoOffsetChangesWithoutAReadApplyOnlyTheSecond) {
   AddOffset(100);
