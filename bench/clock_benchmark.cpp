@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "benchmark_defaults.h"
+#include "pinned_for_run.h"
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
@@ -33,7 +34,8 @@ uint64_t MonotonicNs() {
 // given counter, reached only as a TimingEngine so every slot call is virtual.
 class Engine {
  public:
-  Engine(CounterReader counter, int64_t countsPerSecond) {
+  template <typename Counter>
+  Engine(Counter counter, int64_t countsPerSecond) {
     if (InitializeTimingEngine(counter, countsPerSecond) == 0) engine_ = gTimingEngine.exchange(nullptr);
   }
   ~Engine() {
@@ -50,7 +52,7 @@ Engine& MonotonicEngine() {
   return engine;
 }
 Engine& ModuleEngine() {
-  static Engine engine(platform::PerformanceCounterReader(), platform::PerformanceFrequency());
+  static Engine engine(platform::PerformanceCounterWithProcessorReader(), platform::PerformanceFrequency());
   return engine;
 }
 
@@ -60,6 +62,7 @@ TimingEngine* Opaque(TimingEngine* e) {
 }
 
 void BM_ClockGettimeMonotonic(benchmark::State& state) {
+  PinnedForRun pinned(state);
   for (auto _ : state) {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -80,6 +83,7 @@ void BM_PlatformCounter(benchmark::State& state) {
 BENCHMARK(BM_PlatformCounter);
 
 void ReadLocalTimeC(benchmark::State& state, TimingEngine* engine) {
+  PinnedForRun pinned(state);
   TimingEngine* e = Opaque(engine);
   for (auto _ : state) {
     Time64 out;
@@ -104,7 +108,8 @@ void BM_ReadGlobalTimeD_Module(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGlobalTimeD_Module);
 
-// Several threads reading at once; every read stores the last time in record 0.
+// Several threads reading at once, each on a processor of its own; each read
+// stores its time in its processor's record.
 BENCHMARK(BM_ReadLocalTimeC_Module)->Threads(4)->UseRealTime();
 BENCHMARK(BM_ClockGettimeMonotonic)->Threads(4)->UseRealTime();
 

@@ -1,23 +1,29 @@
 // The time read on the invariant TSC beside the usual clocks of the field:
 // clock_gettime(CLOCK_MONOTONIC), absl::Now and a bare rdtsc, one thread and
-// several at once; beside them a TSC read ordered by a shared maximum instead
-// of a fence. Then whether each clock keeps reads ordered across threads, and
-// the engine's rate against CLOCK_MONOTONIC_RAW.
+// several at once, each thread pinned to a processor of its own; beside them
+// a TSC read ordered by a shared maximum instead of a fence. Then whether
+// each clock keeps reads ordered across threads, and the engine's rate
+// against CLOCK_MONOTONIC_RAW. Targets: at 8 threads reading at once, a read
+// at most 1.1x one thread's and at most 1.0x clock_gettime at 8 threads.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clock/module_state.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "real_time_ns.h"
+#include "pinned_for_run.h"
 #include "support/read_order.h"
 
 #ifdef QUVANE_BENCH_ABSL
@@ -30,14 +36,14 @@ using quvane::gTimingEngine;
 
 TimingEngine* Engine() {
   static TimingEngine* engine = [] {
-    quvane::InitializeTimingEngine(quvane::platform::PerformanceCounterReader(),
-                                   quvane::platform::PerformanceFrequency());
+    quvane::iTSCEvent_Initialize_C();
     return static_cast<TimingEngine*>(gTimingEngine.load());
   }();
   return engine;
 }
 
 void BM_EngineReadLocalTimeC(benchmark::State& state) {
+  PinnedForRun pinned(state);
   TimingEngine* engine = Engine();
   Time64 t;
   for (auto _ : state) benchmark::DoNotOptimize(engine->ReadLocalTimeC(&t));
@@ -45,6 +51,7 @@ void BM_EngineReadLocalTimeC(benchmark::State& state) {
 BENCHMARK(BM_EngineReadLocalTimeC)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_ClockGettimeMonotonic(benchmark::State& state) {
+  PinnedForRun pinned(state);
   timespec ts;
   for (auto _ : state) {
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -53,9 +60,18 @@ void BM_ClockGettimeMonotonic(benchmark::State& state) {
 }
 BENCHMARK(BM_ClockGettimeMonotonic)->ThreadRange(1, 8)->UseRealTime();
 
-// The engine's counter read alone: what a read costs without the stores to
-// the shared record.
+// The counter read that the engine's read is built on, alone.
+void BM_PlatformCounterWithProcessor(benchmark::State& state) {
+  PinnedForRun pinned(state);
+  const quvane::platform::CounterWithProcessorFunction read =
+      quvane::platform::PerformanceCounterWithProcessorReader();
+  uint32_t processor;
+  for (auto _ : state) benchmark::DoNotOptimize(read(&processor));
+}
+BENCHMARK(BM_PlatformCounterWithProcessor)->ThreadRange(1, 8)->UseRealTime();
+
 void BM_FencedRdtsc(benchmark::State& state) {
+  PinnedForRun pinned(state);
   for (auto _ : state) {
     _mm_lfence();
     benchmark::DoNotOptimize(__rdtsc());
@@ -100,40 +116,62 @@ uint64_t SharedMaximumRead() {
 }
 
 void BM_SharedMaximumRdtsc(benchmark::State& state) {
+  PinnedForRun pinned(state);
   for (auto _ : state) benchmark::DoNotOptimize(SharedMaximumRead());
 }
 BENCHMARK(BM_SharedMaximumRdtsc)->ThreadRange(1, 8)->UseRealTime();
 
 // Reads as a runtime's threads make them: each thread reads once, then works
 // on its own for about a microsecond, so the other threads have read in
-// between. Each read is timed alone between fenced rdtscs; the cost of the
-// empty bracket is taken off. Needs the TSC for the brackets.
+// between. Each iteration times a block of [read + work] and then a block of
+// [work] alone on the steady clock; a read costs the difference over the
+// reads of the block, a signed difference of whole blocks, so a store that
+// misses its cache line costs in the block where it happens. Each thread
+// reports the median over its blocks, which a block that the shared machine
+// interrupted does not move.
+uint64_t Work(uint64_t x, uint32_t steps) {
+  for (uint32_t i = 0; i < steps; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+  return x;
+}
+
+// Steps of Work that take about a microsecond on this machine.
+uint32_t StepsPerMicrosecond() {
+  static const uint32_t steps = [] {
+    constexpr uint32_t kTrial = 1u << 20;
+    const auto begin = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(Work(1, kTrial));
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
+    return static_cast<uint32_t>(kTrial * 1000.0 / ns) + 1;
+  }();
+  return steps;
+}
+
 template <typename Read>
 void SpacedReads(benchmark::State& state, Read read) {
-  const int64_t hz = quvane::platform::PerformanceFrequency();
-  if (std::string(quvane::platform::CounterSourceName()) != "TSC") {
-    state.SkipWithError("the brackets need the TSC");
-    return;
-  }
-  auto bracket = [](auto&& body) {
-    _mm_lfence();
-    const uint64_t begin = __rdtsc();
-    _mm_lfence();
-    body();
-    _mm_lfence();
-    const uint64_t end = __rdtsc();
-    return end - begin;
-  };
-  const uint64_t workCycles = static_cast<uint64_t>(hz / 1000000);
-  uint64_t readCycles = 0, emptyCycles = 0;
+  PinnedForRun pinned(state);
+  constexpr int kBlock = 16;
+  const uint32_t steps = StepsPerMicrosecond();
+  uint64_t x = static_cast<uint64_t>(state.thread_index()) + 1;
+  std::vector<double> perRead;
   for (auto _ : state) {
-    readCycles += bracket([&] { benchmark::DoNotOptimize(read()); });
-    emptyCycles += bracket([] {});
-    for (const uint64_t end = __rdtsc() + workCycles; __rdtsc() < end;) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      benchmark::DoNotOptimize(read());
+      x = Work(x, steps);
+      benchmark::DoNotOptimize(x);
     }
+    const auto withReads = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBlock; ++i) {
+      x = Work(x, steps);
+      benchmark::DoNotOptimize(x);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    perRead.push_back(std::chrono::duration<double, std::nano>((withReads - begin) - (end - withReads)).count() /
+                      kBlock);
   }
-  const double cycles = static_cast<double>(readCycles - emptyCycles) / static_cast<double>(state.iterations());
-  state.counters["read_ns"] = benchmark::Counter(cycles * 1e9 / static_cast<double>(hz), benchmark::Counter::kAvgThreads);
+  if (perRead.empty()) return;
+  std::nth_element(perRead.begin(), perRead.begin() + static_cast<long>(perRead.size() / 2), perRead.end());
+  state.counters["read_ns"] = benchmark::Counter(perRead[perRead.size() / 2], benchmark::Counter::kAvgThreads);
 }
 
 void BM_SpacedEngineReads(benchmark::State& state) {
@@ -146,6 +184,15 @@ BENCHMARK(BM_SpacedEngineReads)->ThreadRange(1, 8)->UseRealTime();
 void BM_SpacedSharedMaximumReads(benchmark::State& state) { SpacedReads(state, SharedMaximumRead); }
 BENCHMARK(BM_SpacedSharedMaximumReads)->ThreadRange(1, 8)->UseRealTime();
 
+void BM_SpacedClockGettime(benchmark::State& state) {
+  SpacedReads(state, [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_nsec;
+  });
+}
+BENCHMARK(BM_SpacedClockGettime)->ThreadRange(1, 8)->UseRealTime();
+
 // Collects each run's time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -153,12 +200,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
       ns[run.benchmark_name()] = RealTimeNs(run);
+      cpuNs[run.benchmark_name()] = run.GetAdjustedCPUTime() *
+                                    benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                    benchmark::GetTimeUnitMultiplier(run.time_unit);
       const auto read = run.counters.find("read_ns");
       if (read != run.counters.end()) readNs[run.benchmark_name()] = read->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> ns;
+  // Processor time per iteration, summed over threads: with threads, the
+  // cost of one read on one thread, which a thread that the shared machine
+  // set aside for a while does not inflate as it inflates wall time.
+  std::map<std::string, double> cpuNs;
   std::map<std::string, double> readNs;
 };
 
@@ -221,16 +275,35 @@ int main(int argc, char** argv) {
   ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_ClockGettimeMonotonic/real_time/threads:1");
   ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_AbslNow/min_time:1.000");
   ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_BareRdtsc");
+  ratio("BM_EngineReadLocalTimeC/real_time/threads:1", "BM_PlatformCounterWithProcessor/real_time/threads:1");
   ratio("BM_SharedMaximumRdtsc/real_time/threads:1", "BM_BareRdtsc");
-  // With threads, Google Benchmark divides the wall time by every thread's
-  // iterations: the time of one read on one thread is that times the threads.
-  PrintThreadTable("one read on each of n threads reading at once",
-                   {"BM_EngineReadLocalTimeC", "BM_FencedRdtsc", "BM_ClockGettimeMonotonic", "BM_SharedMaximumRdtsc"},
-                   [&ns](const std::string& name, int threads) { return ns.count(name) ? ns[name] * threads : 0.0; });
-  auto& spaced = reporter.readNs;
-  PrintThreadTable("one read on each of n threads, each thread reading once a microsecond",
-                   {"BM_SpacedEngineReads", "BM_SpacedSharedMaximumReads"},
-                   [&spaced](const std::string& name, int) { return spaced.count(name) ? spaced[name] : 0.0; });
+  auto& cpu = reporter.cpuNs;
+  auto perRead = [&cpu](const std::string& name, int) { return cpu.count(name) ? cpu[name] : 0.0; };
+  PrintThreadTable("one read on each of n threads reading at once (processor time per read)",
+                   {"BM_EngineReadLocalTimeC", "BM_PlatformCounterWithProcessor", "BM_FencedRdtsc",
+                    "BM_ClockGettimeMonotonic", "BM_SharedMaximumRdtsc"},
+                   perRead);
+  auto& readNs = reporter.readNs;
+  auto spaced = [&readNs](const std::string& name, int) { return readNs.count(name) ? readNs[name] : 0.0; };
+  PrintThreadTable("one read on each of n threads, each reading once a microsecond ([read + work] - [work])",
+                   {"BM_SpacedEngineReads", "BM_SpacedClockGettime", "BM_SpacedSharedMaximumReads"}, spaced);
+  const std::string at1 = "/real_time/threads:1", at8 = "/real_time/threads:8";
+  struct Target {
+    const char* what;
+    double engine, rival, limit;
+  } targets[] = {
+      {"8 threads at once: engine read / one thread's", perRead("BM_EngineReadLocalTimeC" + at8, 8),
+       perRead("BM_EngineReadLocalTimeC" + at1, 1), 1.1},
+      {"8 threads at once: engine read / clock_gettime", perRead("BM_EngineReadLocalTimeC" + at8, 8),
+       perRead("BM_ClockGettimeMonotonic" + at8, 8), 1.0},
+  };
+  std::printf("targets (thread i pinned to processor");
+  const std::vector<int>& cpus = PinnedForRun::AllowedProcessors();
+  for (size_t i = 0; i < cpus.size() && i < 8; ++i) std::printf(" %d", cpus[i]);
+  std::printf("):\n");
+  for (const Target& t : targets)
+    std::printf("  %-52s %6.2f  (%.2f ns / %.2f ns)  %s\n", t.what, t.engine / t.rival, t.engine, t.rival,
+                t.engine / t.rival <= t.limit ? "met" : "MISSED");
   std::printf("reads earlier than a read they saw announced (4 pairs of processors, 65,536 each):\n");
   TimingEngine* engine = Engine();
   std::printf("  %-28s %ld\n", "engine ReadLocalTimeC", Reversals([engine] {

@@ -25,7 +25,7 @@ Time64* QpcTimingEngine::LocalToGlobal(Time64* out, const Time64* in) {
 }
 
 Time64* QpcTimingEngine::LocalToGlobalImpl(Time64* out, const Time64* in) {
-  StoreTime(out, TimeAdd(*in, FromU64(Record(0).OffsetInUse())));
+  StoreTime(out, TimeAdd(*in, FromU64(OffsetInUse())));
   return out;
 }
 
@@ -37,7 +37,7 @@ Time64* QpcTimingEngine::GlobalToLocal(Time64* out, const Time64* in) {
 }
 
 Time64* QpcTimingEngine::GlobalToLocalImpl(Time64* out, const Time64* in) {
-  StoreTime(out, TimeSubFloorZero(*in, FromU64(Record(0).OffsetInUse())));
+  StoreTime(out, TimeSubFloorZero(*in, FromU64(OffsetInUse())));
   return out;
 }
 

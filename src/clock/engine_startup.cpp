@@ -6,7 +6,20 @@
 
 namespace quvane {
 
-int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond) {
+namespace {
+
+void ResetEngineInForkChild() {
+  if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_relaxed)) engine->ResetInForkChild();
+}
+
+void ResetInForkChildOnce() {
+  static const bool registered = (platform::CallInForkChild(ResetEngineInForkChild), true);
+  (void)registered;
+}
+
+template <typename Counter>
+int Initialize(Counter readCounter, int64_t countsPerSecond) {
+  ResetInForkChildOnce();
   gNextExpiry.store(ToU64(kTimeNever), std::memory_order_relaxed);
   gDcRequest.store(ToU64(kTimeNever), std::memory_order_relaxed);
   QpcTimingEngine* engine = platform::CreateObject<QpcTimingEngine>(readCounter);
@@ -27,8 +40,18 @@ int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond) {
   return 0;
 }
 
+}  // namespace
+
+int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond) {
+  return Initialize(readCounter, countsPerSecond);
+}
+
+int InitializeTimingEngine(platform::CounterWithProcessorFunction readCounter, int64_t countsPerSecond) {
+  return Initialize(readCounter, countsPerSecond);
+}
+
 int iTSCEvent_Initialize_C() {
-  return InitializeTimingEngine(platform::PerformanceCounterReader(), platform::PerformanceFrequency());
+  return InitializeTimingEngine(platform::PerformanceCounterWithProcessorReader(), platform::PerformanceFrequency());
 }
 
 }  // namespace quvane

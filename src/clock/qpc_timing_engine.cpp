@@ -1,7 +1,10 @@
 #include "clock/qpc_timing_engine.h"
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "clock/module_state.h"
 #include "platform/allocation.h"
@@ -16,6 +19,9 @@ void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
 QpcTimingEngine::QpcTimingEngine(CounterReader readCounter) : readCounter_(readCounter) {}
+
+QpcTimingEngine::QpcTimingEngine(platform::CounterWithProcessorFunction readCounter)
+    : readCounterWithProcessor_(readCounter) {}
 
 QpcTimingEngine::~QpcTimingEngine() {
   if (records_) {
@@ -40,105 +46,70 @@ void QpcTimingEngine::Destroy(uint32_t flags) {
   if (flags & 1u) platform::Release(this);
 }
 
-// --- Publishing: writers store the engine's values, then raise the flags ---
+// --- Writers ---
 
-QpcTimingEngine::Published QpcTimingEngine::LoadPublished() const {
-  for (;;) {
-    const uint32_t before = publishSequence_.load(std::memory_order_acquire);
-    Published p;
-    p.refRawCount = refRawCount_.load(std::memory_order_acquire);
-    p.refNs = refNs_.load(std::memory_order_acquire);
-    p.nsPerCountFrac = nsPerCountFrac_.load(std::memory_order_acquire);
-    p.globalOffset = globalOffset_.load(std::memory_order_acquire);
-    p.nsPerCountInt = nsPerCountInt_.load(std::memory_order_acquire);
-    if ((before & 1u) == 0 && publishSequence_.load(kRelaxed) == before) return p;
+// Writers are rare and short; one that finds the lock held lets the holder run.
+void QpcTimingEngine::WriterLock::lock() {
+  while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+}
+
+// A read checks the word after its counter read in program order, but the
+// processor may perform the check first, by at most its reorder window (a few
+// hundred cycles; an interrupt discards such work). A read that checked the
+// word before the change was marked therefore read the counter within that
+// window; waiting well past it before the fresh read puts the fresh count
+// after that read's count, without a fence on every read.
+void QpcTimingEngine::SettleReadsInFlight() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+  while (std::chrono::steady_clock::now() < end) {
   }
 }
 
-void QpcTimingEngine::Publish(const Published& values, std::atomic<uint32_t> ClockRecord::*flag) {
-  publishSequence_.fetch_add(1, std::memory_order_acq_rel);
-  refRawCount_.store(values.refRawCount, std::memory_order_release);
-  refNs_.store(values.refNs, std::memory_order_release);
-  nsPerCountFrac_.store(values.nsPerCountFrac, std::memory_order_release);
-  globalOffset_.store(values.globalOffset, std::memory_order_release);
-  nsPerCountInt_.store(values.nsPerCountInt, std::memory_order_release);
-  publishSequence_.fetch_add(1, std::memory_order_release);
-  for (uint32_t i = 0; i < recordCount_; ++i) (records_[i].*flag).store(1, std::memory_order_release);
-}
-
-void QpcTimingEngine::StoreFactors(const ClockFactors& factors, double frequencyMHz, Published& values) {
-  frequencyMHz_.store(frequencyMHz, kRelaxed);
-  values.nsPerCountInt = factors.nsPerCountInt;
-  values.nsPerCountFrac = ToU64(factors.nsPerCountFrac);
+void QpcTimingEngine::ResetInForkChild() {
+  writeLock_.Reset();
+  state_.FinishChange();
 }
 
 bool QpcTimingEngine::Calibrate(double frequencyMHz) {
   const std::optional<ClockFactors> factors = ComputeClockFactors(frequencyMHz);
   if (!factors) return false;
-  std::lock_guard<std::mutex> lock(writeLock_);
-  Published values = LoadPublished();
-  StoreFactors(*factors, frequencyMHz, values);
+  std::lock_guard<WriterLock> lock(writeLock_);
+  frequencyMHz_.store(frequencyMHz, kRelaxed);
   frequencyHz_.store(ToU64(FrequencyHzOf(frequencyMHz)), kRelaxed);
-  Publish(values, &ClockRecord::factorsPending);
-  for (uint32_t i = 0; i < recordCount_; ++i) records_[i].offsetPending.store(1, std::memory_order_release);
+  state_.SetStartFactors(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac));
   return true;
 }
 
-// The new reference point is record 0's last converted read. Its time is
-// worked out from its counter value with record 0's conversion set, which is
-// the time that read produced; taking the two stored values instead could pair
-// one reader's count with another's time.
 void QpcTimingEngine::Recalibrate(double frequencyMHz) {
   const std::optional<ClockFactors> factors = ComputeClockFactors(frequencyMHz);
   if (!factors) return;
-  std::lock_guard<std::mutex> lock(writeLock_);
-  Published values = LoadPublished();
-  StoreFactors(*factors, frequencyMHz, values);
-  ClockRecord& record = records_[0];
-  values.refRawCount = record.lastRawCount.load(kRelaxed);
-  values.refNs = CountToNs(record.Snapshot(), values.refRawCount);
-  Publish(values, &ClockRecord::factorsPending);
+  std::lock_guard<WriterLock> lock(writeLock_);
+  frequencyMHz_.store(frequencyMHz, kRelaxed);
+  if (state_.BeginRateChange(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac))) {
+    SettleReadsInFlight();
+    uint32_t processor;
+    state_.RegisterCount(ReadCounter(&processor));
+  }
+  state_.FinishChange();
 }
 
-// The base of the new offset is the offset that record 0 uses now.
 int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
   {
-    std::lock_guard<std::mutex> lock(writeLock_);
-    Published values = LoadPublished();
-    values.globalOffset = records_[0].OffsetInUse() + ToU64(*delta);
-    Publish(values, &ClockRecord::offsetPending);
+    std::lock_guard<WriterLock> lock(writeLock_);
+    state_.ChangeOffset(ToU64(*delta));
   }
   gOffsetGeneration.fetch_add(1, kRelaxed);
   return 0;
-}
-
-// A refresh clears each flag before it copies, so a change published during
-// the copy raises the flag again and is taken at the next read.
-void QpcTimingEngine::RefreshPendingRecord(ClockRecord& record) {
-  if (!record.BeginChange()) return;
-  const bool offset = record.offsetPending.exchange(0, std::memory_order_acq_rel) != 0;
-  const bool factors = record.factorsPending.exchange(0, std::memory_order_acq_rel) != 0;
-  const Published p = LoadPublished();
-  if (offset) record.offset.store(p.globalOffset, std::memory_order_release);
-  if (factors) {
-    record.nsPerCountInt.store(p.nsPerCountInt, std::memory_order_release);
-    record.nsPerCountFrac.store(p.nsPerCountFrac, std::memory_order_release);
-    record.baseRawCount.store(p.refRawCount, std::memory_order_release);
-    record.baseNs.store(p.refNs, std::memory_order_release);
-    record.lastRawCount.store(p.refRawCount, kRelaxed);
-    record.lastNs.store(p.refNs, kRelaxed);
-  }
-  record.EndChange();
 }
 
 // --- Time reads ---
 
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
-  const uint64_t count = readCounter_();
-  ClockRecord& record = records_[0];
-  RefreshRecord(record);
-  const uint64_t t = ConvertCount(count, record, kind);
+  uint32_t processor;
+  uint64_t localNs;
+  const uint64_t t = state_.Read<kind>([this](uint32_t* p) { return ReadCounter(p); }, &processor, &localNs);
+  if (kind != kReadRaw) RecordOf(processor).StoreIfNewer(localNs);
   Store(out, t);
   return t;
 }
@@ -186,14 +157,21 @@ void QpcTimingEngine::Reserved54() {}
 
 void QpcTimingEngine::GetLastLocalTime(Time64* out) { GetLastLocalTimeImpl(out); }
 
-void QpcTimingEngine::GetLastLocalTimeImpl(Time64* out) { Store(out, records_[0].lastNs.load(kRelaxed)); }
+// Reads never step back, so the latest read is the one with the latest time.
+uint64_t QpcTimingEngine::LastLocalNs() const {
+  uint64_t latest = 0;
+  for (uint32_t i = 0; i < recordCount_; ++i) {
+    const uint64_t ns = records_[i].lastNs.load(kRelaxed);
+    if (ns > latest) latest = ns;
+  }
+  return latest;
+}
+
+void QpcTimingEngine::GetLastLocalTimeImpl(Time64* out) { Store(out, LastLocalNs()); }
 
 void QpcTimingEngine::GetLastGlobalTime(Time64* out) { GetLastGlobalTimeImpl(out); }
 
-void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) {
-  ClockRecord& record = records_[0];
-  Store(out, record.lastNs.load(kRelaxed) + record.OffsetInUse());
-}
+void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) { Store(out, LastLocalNs() + OffsetInUse()); }
 
 // --- State copy ---
 

@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "clock/clock_factors.h"
 #include "clock/clock_record.h"
+#include "clock/read_state.h"
+#include "platform/platform.h"
 #include "quvane/timing_engine.h"
 
 namespace quvane {
@@ -22,8 +23,10 @@ using CounterReader = uint64_t (*)();
 // so a class that overrides a target changes the forwarding slot too.
 class QpcTimingEngine : public TimingEngine {
  public:
-  // readCounter is the performance counter; tests pass a counter they control.
+  // readCounter is the performance counter; tests pass a counter they
+  // control, and the processor of a read is then asked of the system.
   explicit QpcTimingEngine(CounterReader readCounter);
+  explicit QpcTimingEngine(platform::CounterWithProcessorFunction readCounter);
 
   // Allocates the records; false when they cannot be allocated.
   bool AllocateRecords();
@@ -32,14 +35,20 @@ class QpcTimingEngine : public TimingEngine {
   bool Calibrate(double frequencyMHz);
   void SetMode(EngineMode mode) { mode_.store(mode, std::memory_order_relaxed); }
 
+  // The last-read line of each processor; a processor number past the count
+  // folds onto the lines.
   ClockRecord& Record(uint32_t index) { return records_[index]; }
   uint32_t RecordCount() const { return recordCount_; }
-  // Brings a record up to date from the engine when a change is pending.
-  void RefreshRecord(ClockRecord& record) {
-    if (record.RefreshPending()) RefreshPendingRecord(record);
+  ClockRecord& RecordOf(uint32_t processor) {
+    return records_[processor < recordCount_ ? processor : processor % recordCount_];
   }
-  // Converts a counter value read from the counter with record's set.
-  static uint64_t ConvertCount(uint64_t count, ClockRecord& record, ReadKind kind);
+  // The offset that global reads and the conversions use now.
+  uint64_t OffsetInUse() const { return state_.OffsetInUse(); }
+  bool OffsetPending() const { return state_.OffsetPending(); }
+  ConversionSet SetInUse() const { return state_.SetInUse(); }
+  // In the child of a fork: the parent's other threads are gone, so their
+  // lock and any change they left half done are let go.
+  void ResetInForkChild();
 
   uint64_t ReadLocalTime(Time64* out) override;
   uint64_t ReadLocalTimeB(Time64* out) override;
@@ -99,56 +108,49 @@ class QpcTimingEngine : public TimingEngine {
   uint64_t ReadGlobalTimeAndGeneration(Time64* out, uint32_t* generation) override;
   void Reserved53() override;
   void Reserved54() override;
-  // Slot 55: changes the rate to frequencyMHz from the last converted read on,
-  // with no jump in time. A frequency without valid factors changes nothing.
+  // Slot 55: changes the rate to frequencyMHz from now on, with no jump in
+  // time: the reference point is a fresh counter read at the old rate (before
+  // any converted read, count 0 at time 0). A frequency without valid factors
+  // changes nothing.
   virtual void Recalibrate(double frequencyMHz);
 
  protected:
   ~QpcTimingEngine();  // through Destroy only
 
  private:
-  // The engine's published values, copied into records at their refresh.
-  struct Published {
-    uint64_t refRawCount;
-    uint64_t refNs;
-    uint64_t nsPerCountFrac;
-    uint64_t globalOffset;
-    uint32_t nsPerCountInt;
+  // Writers (Calibrate, Recalibrate, SetGlobalOffset) take turns; readers
+  // never take it.
+  class WriterLock {
+   public:
+    void lock();
+    void unlock() { held_.store(false, std::memory_order_release); }
+    void Reset() { held_.store(false, std::memory_order_relaxed); }
+
+   private:
+    std::atomic<bool> held_{false};
   };
+
   template <ReadKind kind>
   uint64_t Read(Time64* out);
-  void RefreshPendingRecord(ClockRecord& record);
-  Published LoadPublished() const;
-  // Stores new values (under writeLock_) and raises the given flag on every record.
-  void Publish(const Published& values, std::atomic<uint32_t> ClockRecord::*flag);
-  void StoreFactors(const ClockFactors& factors, double frequencyMHz, Published& values);
+  uint64_t ReadCounter(uint32_t* processor) const {
+    if (readCounterWithProcessor_) return readCounterWithProcessor_(processor);
+    *processor = platform::CurrentProcessor();
+    return readCounter_();
+  }
+  uint64_t LastLocalNs() const;
+  static void SettleReadsInFlight();
 
   unsigned char stateArea_[kStateAreaBytes] = {};
   std::atomic<uint32_t> mode_{kModeEvent};
   std::atomic<double> frequencyMHz_{0.0};
   std::atomic<uint64_t> frequencyHz_{0};
-  // Published values under publishSequence_, written only with writeLock_ held.
-  std::atomic<uint32_t> publishSequence_{0};
-  std::atomic<uint64_t> refRawCount_{0};
-  std::atomic<uint32_t> nsPerCountInt_{0};
-  std::atomic<uint64_t> nsPerCountFrac_{0};
-  std::atomic<uint64_t> refNs_{0};
-  std::atomic<uint64_t> globalOffset_{0};
-  std::mutex writeLock_;
-  CounterReader readCounter_;
+  ReadState state_;
+  WriterLock writeLock_;
+  CounterReader readCounter_ = nullptr;
+  platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;
   ClockRecord* records_ = nullptr;
   uint32_t recordCount_ = 0;
 };
-
-// Inline: the time read's hot path.
-inline uint64_t QpcTimingEngine::ConvertCount(uint64_t count, ClockRecord& record, ReadKind kind) {
-  if (kind == kReadRaw) return count;
-  const ConversionSet set = record.Snapshot();
-  const uint64_t ns = CountToNs(set, count);
-  record.lastRawCount.store(count, std::memory_order_relaxed);
-  record.lastNs.store(ns, std::memory_order_relaxed);
-  return kind == kReadGlobal ? ns + record.OffsetInUse() : ns;
-}
 
 // The module's start-up routine: registers to never, builds and calibrates the
 // engine in sleep mode, publishes it in gTimingEngine, sets the CPU speed.
@@ -156,6 +158,7 @@ inline uint64_t QpcTimingEngine::ConvertCount(uint64_t count, ClockRecord& recor
 int iTSCEvent_Initialize_C();
 // As above, on a counter and frequency that the caller supplies.
 int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond);
+int InitializeTimingEngine(platform::CounterWithProcessorFunction readCounter, int64_t countsPerSecond);
 
 }  // namespace quvane
 

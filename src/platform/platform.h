@@ -24,6 +24,13 @@ int64_t PerformanceFrequency();
 // keeps it and so reads with one call and no per-read choice of counter.
 using CounterFunction = uint64_t (*)();
 CounterFunction PerformanceCounterReader();
+// The same counter together with the processor the read ran on, for a reader
+// that keeps a line per processor. The count is taken after every earlier
+// load, as ReadPerformanceCounter's is.
+using CounterWithProcessorFunction = uint64_t (*)(uint32_t* processor);
+CounterWithProcessorFunction PerformanceCounterWithProcessorReader();
+// The processor the calling thread runs on (sched_getcpu / GetCurrentProcessorNumber).
+uint32_t CurrentProcessor();
 // Which counter backs ReadPerformanceCounter, for reports ("QueryPerformanceCounter", ...).
 const char* CounterSourceName();
 

@@ -43,9 +43,9 @@ TEST_F(CalibrationTest, FactorsAndReadsForCounterFrequencies) {
     EXPECT_EQ(ToU64(hz), static_cast<uint64_t>(c.countsPerSecond));
     EXPECT_DOUBLE_EQ(engine_->GetCounterFrequencyHz(), static_cast<double>(c.countsPerSecond));
     for (const Read& r : c.reads) EXPECT_EQ(ReadAt(r.count), r.ns) << "count " << r.count;
-    ClockRecord& record = engine_->Record(0);
-    EXPECT_EQ(record.nsPerCountInt.load(), c.nsPerCountInt);
-    EXPECT_EQ(record.nsPerCountFrac.load(), c.nsPerCountFrac);
+    const ConversionSet set = engine_->SetInUse();
+    EXPECT_EQ(set.nsPerCountInt, c.nsPerCountInt);
+    EXPECT_EQ(set.nsPerCountFrac, c.nsPerCountFrac);
   }
 }
 
@@ -58,11 +58,6 @@ TEST_F(CalibrationTest, StartUpLeavesSleepModeRegistersAndCpuSpeed) {
   EXPECT_EQ(gDcRequest.load(), ToU64(kTimeNever));
   EXPECT_EQ(gCpuSpeedMHz.load(), 1000u);
   EXPECT_EQ(engine_->RecordCount(), static_cast<uint32_t>(CachedProcessorCount()) + 1);
-  // Every record, not only record 0, has the calibration pending.
-  for (uint32_t i = 0; i < engine_->RecordCount(); ++i) {
-    EXPECT_NE(engine_->Record(i).factorsPending.load(), 0u) << i;
-    EXPECT_NE(engine_->Record(i).offsetPending.load(), 0u) << i;
-  }
 }
 
 TEST_F(CalibrationTest, StartUpFailsWithoutPublishingAnEngine) {
@@ -131,7 +126,7 @@ TEST_F(RecalibrateTest, SetCounterFrequencyHzGoesThroughRecalibrate) {
 }
 
 // A frequency without valid factors changes nothing: not the rate, not the
-// reported frequency, and no refresh is raised.
+// reported frequency, nor the conversion set in use.
 TEST_F(RecalibrateTest, FrequencyWithoutValidFactorsChangesNothing) {
   struct Case {
     const char* name;
@@ -152,10 +147,15 @@ TEST_F(RecalibrateTest, FrequencyWithoutValidFactorsChangesNothing) {
   ASSERT_NE(StartEngine(10000000), nullptr);
   uint64_t count = 1000;
   EXPECT_EQ(ReadAt(count), 100000u);
+  const ConversionSet before = engine_->SetInUse();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.name << "(" << c.value << ")");
     c.apply(engine_, c.value);
-    EXPECT_EQ(engine_->Record(0).factorsPending.load(), 0u);
+    const ConversionSet after = engine_->SetInUse();
+    EXPECT_EQ(after.baseRawCount, before.baseRawCount);
+    EXPECT_EQ(after.baseNs, before.baseNs);
+    EXPECT_EQ(after.nsPerCountInt, before.nsPerCountInt);
+    EXPECT_EQ(after.nsPerCountFrac, before.nsPerCountFrac);
     EXPECT_DOUBLE_EQ(engine_->GetCounterFrequencyHz(), 10000000.0);
     count += 10;
     EXPECT_EQ(ReadAt(count), count * 100);

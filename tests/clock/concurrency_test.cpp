@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "test_engine.h"
 
 namespace quvane::testing {
@@ -120,6 +121,96 @@ TEST(ClockConcurrency, ReadersNeverMixConversionSets) {
   EXPECT_GT(pairs, 0u);
   EXPECT_GT(globals, 0u);
   EXPECT_EQ(gOffsetGeneration.load() - offsetGenerationBefore, offsetChanges);
+}
+
+// Raises latest to t; the value it held before.
+uint64_t RaiseTo(std::atomic<uint64_t>& latest, uint64_t t) {
+  uint64_t seen = latest.load(std::memory_order_acquire);
+  while (seen < t && !latest.compare_exchange_weak(seen, t, std::memory_order_acq_rel)) {
+  }
+  return seen;
+}
+
+// Readers on the platform's counter beside a thread that changes the rate
+// (by factors of two either way) and the offset 20,000 times each: no local
+// read is earlier than the thread's own previous read, nor than any read
+// that another thread had returned before this one began.
+TEST(ClockConcurrency, NoReadStepsBackAcrossRecalibrationsAndOffsetChanges) {
+  constexpr int kReaders = 8;
+  constexpr int kChanges = 20000;
+  ASSERT_EQ(InitializeTimingEngine(platform::PerformanceCounterWithProcessorReader(),
+                                   platform::PerformanceFrequency()),
+            0);
+  QpcTimingEngine* engine = gTimingEngine.load();
+  const double baseMHz = engine->GetCounterFrequencyHz() / 1000000.0;
+  std::atomic<uint64_t> latest{0};
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> ownBackward{0}, crossBackward{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      TimingEngine* e = engine;
+      uint64_t last = 0, n = 0, own = 0, cross = 0;
+      while (!done.load(std::memory_order_relaxed)) {
+        const uint64_t before = latest.load(std::memory_order_acquire);
+        Time64 out;
+        const uint64_t t = e->ReadLocalTimeC(&out);
+        own += t < last;
+        cross += t < before;
+        last = t;
+        if (++n % 8 == 0) e->ReadGlobalTimeC(&out);
+        RaiseTo(latest, t);
+      }
+      ownBackward.fetch_add(own);
+      crossBackward.fetch_add(cross);
+      reads.fetch_add(n);
+    });
+  }
+  const double rates[] = {baseMHz * 0.5, baseMHz * 2.0, baseMHz};
+  for (int k = 0; k < kChanges; ++k) {
+    engine->Recalibrate(rates[k % 3]);
+    const Time64 delta = MakeTime64(k % 2 ? 0xFFFFFC18u : 1000u, k % 2 ? 0xFFFFFFFFu : 0u);  // -1000 / +1000
+    engine->SetGlobalOffset(&delta);
+  }
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  gTimingEngine.exchange(nullptr)->Destroy(1);
+  EXPECT_EQ(ownBackward.load(), 0u) << "of " << reads.load() << " reads";
+  EXPECT_EQ(crossBackward.load(), 0u) << "of " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), 0u);
+}
+
+// A thread's global read right after its own SetGlobalOffset uses the new
+// offset, while other threads read and take the change themselves. The
+// offsets are multiples of 2^40, far above the local times of the test.
+TEST(ClockConcurrency, OwnOffsetChangeReachesTheNextGlobalRead) {
+  constexpr int kReaders = 7;
+  constexpr uint32_t kChanges = 20000;
+  ASSERT_EQ(InitializeTimingEngine(ReadSharedCount, 1000000000), 0);
+  QpcTimingEngine* engine = gTimingEngine.load();
+  std::atomic<bool> done{false};
+  std::atomic<int> started{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      Time64 out;
+      started.fetch_add(1);
+      while (!done.load(std::memory_order_relaxed)) r % 2 ? engine->ReadGlobalTimeD(&out) : engine->ReadRawCount(&out);
+    });
+  }
+  while (started.load() < kReaders) std::this_thread::yield();
+  const Time64 step = MakeTime64(0, 1u << 8);  // 2^40
+  uint32_t stale = 0, firstStale = 0;
+  for (uint32_t k = 1; k <= kChanges; ++k) {
+    engine->SetGlobalOffset(&step);
+    Time64 out;
+    const uint64_t t = engine->ReadGlobalTimeC(&out);
+    if ((t >> 40) != k && stale++ == 0) firstStale = k;
+  }
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  gTimingEngine.exchange(nullptr)->Destroy(1);
+  EXPECT_EQ(stale, 0u) << "first at change " << firstStale;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Time reads, the global offset and the last-time reads on record 0.
+// Time reads, the global offset and the last-time reads.
 #include "test_engine.h"
 
 namespace quvane::testing {
@@ -21,7 +21,6 @@ TEST_F(ReadPathTest, GlobalReadAddsTheOffsetButStoresLocalTime) {
   EXPECT_EQ(ReadAt(10, &TimingEngine::ReadGlobalTimeD), 6000u);
   EXPECT_EQ(LastLocal(), 1000u);
   EXPECT_EQ(LastGlobal(), 6000u);
-  EXPECT_EQ(engine_->Record(0).lastRawCount.load(), 10u);
 }
 
 TEST_F(ReadPathTest, OffsetWrapsModuloTwoToThe64) {
@@ -37,12 +36,11 @@ TEST_F(ReadPathTest, RawReadLeavesTheLastReadButRefreshes) {
   AddOffset(42);
   EXPECT_EQ(ReadAt(0xFFFFFFFF12345678ull, &TimingEngine::ReadRawCountB), 0xFFFFFFFF12345678ull);
   EXPECT_EQ(LastLocal(), 1000u);
-  EXPECT_EQ(engine_->Record(0).lastRawCount.load(), 10u);
-  EXPECT_EQ(engine_->Record(0).offsetPending.load(), 0u);
+  EXPECT_FALSE(engine_->OffsetPending());
   EXPECT_EQ(LastGlobal(), 1042u);
 }
 
-// The base of a change is record 0's offset: two changes with no read
+// The base of a change is the offset in use: two changes with no read
 // between them leave only the second applied, and the generation moves twice.
 TEST_F(ReadPathTest, TwoOffsetChangesWithoutAReadApplyOnlyTheSecond) {
   AddOffset(100);

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "support/read_order.h"
+#include "time/time64_ops.h"
 
 namespace quvane {
 namespace {
@@ -32,7 +35,8 @@ class CounterOrder : public ::testing::Test {
   // processors it was allowed.
   void SetUp() override {
     sched_getaffinity(0, sizeof allowed, &allowed);
-    ASSERT_EQ(InitializeTimingEngine(platform::PerformanceCounterReader(), platform::PerformanceFrequency()), 0);
+    ASSERT_EQ(InitializeTimingEngine(platform::PerformanceCounterWithProcessorReader(), platform::PerformanceFrequency()),
+              0);
     engine = gTimingEngine.load();
   }
   void TearDown() override {
@@ -99,6 +103,46 @@ TEST_F(CounterOrder, ReadsAfterSeeingAnotherThreadsPublishedReadAreNotEarlier) {
     for (const int readerCpu : cpus)
       if (writerCpu != readerCpu) reversals += testing::StreamReversals(read, writerCpu, readerCpu, 1u << 14);
   EXPECT_EQ(reversals, 0);
+}
+
+// Threads on distinct processors read at once until told to stop, so that
+// their last reads come together; after they join, the last local and global
+// times are the latest read of all of them. Several trials, since the read
+// that is latest falls on a different thread each time.
+TEST_F(CounterOrder, LastTimeAfterThreadsJoinIsTheLatestRead) {
+  const std::vector<int> cpus = AllowedProcessors();
+  const size_t threads = std::min<size_t>(cpus.size(), 8);
+  constexpr int kTrials = 20;
+  const Time64 offset = MakeTime64(12345, 1);
+  engine->SetGlobalOffset(&offset);
+  int missed = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    std::vector<uint64_t> latest(threads, 0);
+    std::atomic<size_t> ready{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < threads; ++i) {
+      readers.emplace_back([&, i] {
+        testing::PinTo(cpus[i]);
+        ready.fetch_add(1);
+        while (ready.load() < threads) {
+        }
+        Time64 t;
+        while (!stop.load(std::memory_order_relaxed)) latest[i] = engine->ReadLocalTimeC(&t);
+      });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop.store(true, std::memory_order_relaxed);
+    for (std::thread& t : readers) t.join();
+    const uint64_t expected = *std::max_element(latest.begin(), latest.end());
+    Time64 local, global;
+    engine->GetLastLocalTime(&local);
+    engine->GetLastGlobalTime(&global);
+    missed += ToU64(local) != expected;
+    EXPECT_EQ(ToU64(global), ToU64(local) + ToU64(offset));
+  }
+  EXPECT_EQ(missed, 0) << "of " << kTrials << " trials";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ inline QpcTimingEngine* FuzzEngine() {
 // engine's record up to date, as every time read does.
 inline void SetEngineOffset(uint64_t offset) {
   QpcTimingEngine* engine = FuzzEngine();
-  const Time64 delta = FromU64(offset - engine->Record(0).OffsetInUse());
+  const Time64 delta = FromU64(offset - engine->OffsetInUse());
   engine->SetGlobalOffset(&delta);
   Time64 now;
   engine->ReadLocalTimeC(&now);

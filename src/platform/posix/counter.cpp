@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <time.h>
 
 #include "platform/platform.h"
@@ -18,15 +19,22 @@ uint64_t MonotonicNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+uint64_t MonotonicNsWithProcessor(uint32_t* processor) {
+  *processor = CurrentProcessor();
+  return MonotonicNs();
+}
+
 struct Counter {
   int64_t tscFrequency;  // 0: CLOCK_MONOTONIC
   CounterFunction read;
+  CounterWithProcessorFunction readWithProcessor;
 };
 
 const Counter& ChosenCounter() {
   static const Counter counter = [] {
     const int64_t tsc = TrustedTscFrequency();
-    return Counter{tsc, tsc ? ReadTscOrdered : MonotonicNs};
+    return tsc ? Counter{tsc, ReadTscOrdered, ReadTscWithProcessor}
+               : Counter{0, MonotonicNs, MonotonicNsWithProcessor};
   }();
   return counter;
 }
@@ -36,6 +44,12 @@ const Counter& ChosenCounter() {
 uint64_t ReadPerformanceCounter() { return ChosenCounter().read(); }
 
 CounterFunction PerformanceCounterReader() { return ChosenCounter().read; }
+
+CounterWithProcessorFunction PerformanceCounterWithProcessorReader() { return ChosenCounter().readWithProcessor; }
+
+// sched_getcpu answers -1 where the system cannot tell; that reads as a large
+// index, which the engine folds onto its lines like any other.
+uint32_t CurrentProcessor() { return static_cast<uint32_t>(sched_getcpu()); }
 
 int64_t PerformanceFrequency() {
   const int64_t tsc = ChosenCounter().tscFrequency;

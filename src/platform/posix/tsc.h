@@ -24,6 +24,15 @@ inline uint64_t ReadTscOrdered() {
   return __rdtsc();
 }
 
+// rdtscp waits for every earlier load as the fence does, and gives the
+// processor in TSC_AUX, where Linux keeps (node << 12) | cpu.
+inline uint64_t ReadTscWithProcessor(uint32_t* processor) {
+  unsigned aux;
+  const uint64_t count = __rdtscp(&aux);
+  *processor = aux & 0xFFFu;
+  return count;
+}
+
 // The TSC's frequency in Hz when it is invariant (CPUID) and the kernel itself
 // keeps time with it (its current clocksource is "tsc"); 0 otherwise.
 int64_t TrustedTscFrequency();

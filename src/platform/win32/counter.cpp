@@ -18,6 +18,17 @@ int64_t PerformanceFrequency() {
 
 CounterFunction PerformanceCounterReader() { return ReadPerformanceCounter; }
 
+namespace {
+uint64_t ReadPerformanceCounterWithProcessor(uint32_t* processor) {
+  *processor = GetCurrentProcessorNumber();
+  return ReadPerformanceCounter();
+}
+}  // namespace
+
+CounterWithProcessorFunction PerformanceCounterWithProcessorReader() { return ReadPerformanceCounterWithProcessor; }
+
+uint32_t CurrentProcessor() { return GetCurrentProcessorNumber(); }
+
 const char* CounterSourceName() { return "QueryPerformanceCounter"; }
 
 }  // namespace quvane::platform

@@ -1,0 +1,111 @@
+#include "clock/read_state.h"
+
+namespace quvane {
+
+namespace {
+constexpr auto kAcquire = std::memory_order_acquire;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+}  // namespace
+
+ConversionSet ReadState::NewSet(const ConversionSet& old, uint64_t reference, const ConversionCopy& next) {
+  return ConversionSet{reference, CountToNs(old, reference), next.nsPerCountFrac.load(kAcquire),
+                       next.nsPerCountInt.load(kAcquire)};
+}
+
+template <typename Change>
+uint64_t ReadState::Transition(Change change) {
+  uint64_t w = word_.load(kRelaxed);
+  while (!word_.compare_exchange_weak(w, change(w) + kGeneration, std::memory_order_seq_cst, kRelaxed)) {
+  }
+  return change(w) + kGeneration;
+}
+
+void ReadState::AdoptOffset(uint64_t w) {
+  const uint64_t slots = (kSlotMask << kActiveSlotShift) | kOffsetPending | (kSlotMask << kPendingSlotShift);
+  const uint64_t adopted = (w & ~slots) | (uint64_t{PendingSlot(w)} << kActiveSlotShift);
+  word_.compare_exchange_strong(w, adopted + kGeneration, std::memory_order_acq_rel, kRelaxed);
+}
+
+void ReadState::MarkConverted(uint64_t w) {
+  word_.compare_exchange_strong(w, (w | kConverted) + kGeneration, std::memory_order_acq_rel, kRelaxed);
+}
+
+bool ReadState::ConvertDuringChange(uint64_t w, uint64_t count, uint64_t* ns) {
+  const ConversionSet old = copies_[CopyIndex(w)].Load();
+  const ConversionCopy& next = copies_[CopyIndex(w) ^ 1];
+  const uint64_t closing = RegisterCount(count);
+  const ConversionSet set = (closing & kSealed) ? NewSet(old, closing & ~kSealed, next) : old;
+  if (word_.load(kRelaxed) != w) return false;
+  *ns = CountToNs(set, count);
+  return true;
+}
+
+uint64_t ReadState::RegisterCount(uint64_t count) {
+  uint64_t closing = closing_.load(kAcquire);
+  while ((closing & kSealed) == 0 && closing < count &&
+         !closing_.compare_exchange_weak(closing, count, std::memory_order_acq_rel, kAcquire)) {
+  }
+  return closing;
+}
+
+void ReadState::SetStartFactors(uint32_t nsPerCountInt, uint64_t nsPerCountFrac) {
+  ConversionCopy& copy = copies_[CopyIndex(word_.load(kRelaxed))];
+  copy.nsPerCountFrac.store(nsPerCountFrac, kRelaxed);
+  copy.nsPerCountInt.store(nsPerCountInt, std::memory_order_release);
+}
+
+// The release of the word's change publishes the staged factors and the
+// cleared closing word to every reader that sees the word changing. The mark
+// of a first converted read is in the same word: a first read that comes
+// later sees the change and registers its own count.
+bool ReadState::BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac) {
+  ConversionCopy& next = copies_[CopyIndex(word_.load(kRelaxed)) ^ 1];
+  next.nsPerCountFrac.store(nsPerCountFrac, kRelaxed);
+  next.nsPerCountInt.store(nsPerCountInt, kRelaxed);
+  closing_.store(0, kRelaxed);
+  return (Transition([](uint64_t w) { return w | kChanging; }) & kConverted) != 0;
+}
+
+void ReadState::FinishChange() {
+  const uint64_t w = word_.load(kAcquire);
+  if ((w & kChanging) == 0) return;
+  const uint64_t reference = closing_.fetch_or(kSealed, std::memory_order_acq_rel) & ~kSealed;
+  ConversionCopy& next = copies_[CopyIndex(w) ^ 1];
+  const ConversionSet set = NewSet(copies_[CopyIndex(w)].Load(), reference, next);
+  next.baseRawCount.store(set.baseRawCount, kRelaxed);
+  next.baseNs.store(set.baseNs, kRelaxed);
+  Transition([](uint64_t v) { return (v & ~kChanging) ^ kCopyBit; });
+}
+
+void ReadState::ChangeOffset(uint64_t delta) {
+  uint64_t w = word_.load(kAcquire);
+  for (;;) {
+    const uint32_t active = ActiveSlot(w);
+    const uint32_t pending = (w & kOffsetPending) ? PendingSlot(w) : active;
+    uint32_t free = 0;
+    while (free == active || free == pending) ++free;
+    offsets_[free].store(offsets_[active].load(kAcquire) + delta, kRelaxed);
+    const uint64_t marked =
+        (w & ~(kSlotMask << kPendingSlotShift)) | kOffsetPending | (uint64_t{free} << kPendingSlotShift);
+    // On failure a read adopted the pending offset: the base moved, so again.
+    if (word_.compare_exchange_weak(w, marked + kGeneration, std::memory_order_seq_cst, kAcquire)) return;
+  }
+}
+
+uint64_t ReadState::OffsetInUse() const {
+  for (;;) {
+    const uint64_t w = word_.load(kAcquire);
+    const uint64_t offset = offsets_[ActiveSlot(w)].load(kAcquire);
+    if (word_.load(kRelaxed) == w) return offset;
+  }
+}
+
+ConversionSet ReadState::SetInUse() const {
+  for (;;) {
+    const uint64_t w = word_.load(kAcquire);
+    const ConversionSet set = copies_[CopyIndex(w)].Load();
+    if (word_.load(kRelaxed) == w) return set;
+  }
+}
+
+}  // namespace quvane

@@ -1,0 +1,155 @@
+// What every time read needs, and how it changes without a reader ever
+// waiting for another thread.
+//
+// One 64-bit word says which of two conversion copies is in use, which of
+// three offset slots holds the offset in use and which, if any, holds an
+// offset waiting for the next read, whether a rate change is taking its
+// reference point, and a generation that every change of the word moves. A
+// read reads the counter, loads the word, copies what it needs and loads the
+// word again; if the word moved it starts over. Nothing the word names as in
+// use is ever written, so a reader, even a signal handler that interrupted a
+// writer on its own thread, always finds a stable set: it repeats only when
+// another thread changed the word meanwhile, and never spins on a half-done
+// change. The counter is read before the word's second load, so a count and
+// the set it is converted with are one snapshot.
+//
+// A rate change (one writer at a time, under the engine's lock):
+//  1. writes the new factors into the copy not in use;
+//  2. marks the word changing: from then on a converting read registers its
+//     count in closing_ (a maximum, raised by compare-and-swap) and converts
+//     at the old rate;
+//  3. registers a fresh counter read of its own once any converted read has
+//     been made (before any, the reference point stays at count 0, time 0),
+//     taken after every read that checked the word before step 2 has read
+//     the counter (the engine's SettleReadsInFlight);
+//  4. seals closing_: its maximum is the reference count C, and the reference
+//     time T is C converted at the old rate. A read that finds the seal
+//     converts from (C, T) with the new factors;
+//  5. writes (C, T) into the new copy and makes it the one in use.
+// A read that checked the word before step 2 read the counter before the
+// writer's fresh read, and a registered count is at most C: every time given
+// at the old rate is at most T, and every time at the new rate at least T,
+// so no read concurrent with the change returns a time earlier than one
+// already returned on any thread.
+//
+// An offset change writes (offset in use + delta) into a free slot and marks
+// it pending; the next read of any kind makes it the offset in use. Until
+// then the conversions and the last global time keep the old offset, and a
+// second change before a read replaces the first.
+#ifndef QUVANE_CLOCK_READ_STATE_H
+#define QUVANE_CLOCK_READ_STATE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "clock/conversion_set.h"
+
+namespace quvane {
+
+struct alignas(32) ConversionCopy {
+  std::atomic<uint64_t> baseRawCount{0};
+  std::atomic<uint64_t> baseNs{0};
+  std::atomic<uint64_t> nsPerCountFrac{0};
+  std::atomic<uint32_t> nsPerCountInt{1};
+
+  ConversionSet Load() const {
+    return ConversionSet{baseRawCount.load(std::memory_order_acquire), baseNs.load(std::memory_order_acquire),
+                         nsPerCountFrac.load(std::memory_order_acquire),
+                         nsPerCountInt.load(std::memory_order_acquire)};
+  }
+};
+
+class alignas(64) ReadState {
+ public:
+  // One time read. readCounter(&processor) reads the counter; a converted
+  // read leaves its local time in *localNs. Counts stay below 2^63.
+  template <ReadKind kind, typename Counter>
+  uint64_t Read(Counter&& readCounter, uint32_t* processor, uint64_t* localNs);
+
+  // Writers, one at a time.
+  // The start-up factors, from count 0, time 0 (before any read).
+  void SetStartFactors(uint32_t nsPerCountInt, uint64_t nsPerCountFrac);
+  // Steps 1 and 2 of a rate change; true when the change wants a fresh count
+  // (step 3, RegisterCount) before FinishChange.
+  bool BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac);
+  // Raises the reference count of a change in progress to count unless it is
+  // sealed; the closing word as last seen.
+  uint64_t RegisterCount(uint64_t count);
+  // Steps 4 and 5; nothing when no change is in progress. A change left half
+  // done (by a thread that does not exist in a forked child) finishes here too.
+  void FinishChange();
+  void ChangeOffset(uint64_t delta);
+
+  uint64_t OffsetInUse() const;
+  bool OffsetPending() const { return (word_.load(std::memory_order_acquire) & kOffsetPending) != 0; }
+  ConversionSet SetInUse() const;
+
+ private:
+  static constexpr uint64_t kChanging = 1;
+  static constexpr uint64_t kCopyBit = 2;
+  static constexpr int kActiveSlotShift = 2;
+  static constexpr uint64_t kOffsetPending = 1u << 4;
+  static constexpr int kPendingSlotShift = 5;
+  static constexpr uint64_t kSlotMask = 3;
+  // A converted read has been made: a rate change from now on takes a fresh
+  // reference point instead of count 0, time 0.
+  static constexpr uint64_t kConverted = 1u << 7;
+  static constexpr uint64_t kGeneration = 1u << 8;
+  static constexpr uint64_t kSealed = uint64_t{1} << 63;
+
+  static uint32_t CopyIndex(uint64_t w) { return static_cast<uint32_t>((w & kCopyBit) >> 1); }
+  static uint32_t ActiveSlot(uint64_t w) { return static_cast<uint32_t>((w >> kActiveSlotShift) & kSlotMask); }
+  static uint32_t PendingSlot(uint64_t w) { return static_cast<uint32_t>((w >> kPendingSlotShift) & kSlotMask); }
+  // The set of a change whose reference count is reference.
+  static ConversionSet NewSet(const ConversionSet& old, uint64_t reference, const ConversionCopy& next);
+
+  void MarkConverted(uint64_t w);
+  // Makes the pending offset the one in use, unless the word moved from w.
+  void AdoptOffset(uint64_t w);
+  // A converted read while the word says changing; false when the word moved.
+  bool ConvertDuringChange(uint64_t w, uint64_t count, uint64_t* ns);
+  // Replaces the word by change(word) with the generation moved; the new word.
+  template <typename Change>
+  uint64_t Transition(Change change);
+
+  std::atomic<uint64_t> word_{0};
+  std::atomic<uint64_t> offsets_[3] = {};
+  ConversionCopy copies_[2];
+  // The reference count of the change in progress, kSealed once fixed.
+  alignas(64) std::atomic<uint64_t> closing_{0};
+};
+
+// The counter is read first, as a read begins; the word is checked after the
+// copy. A count that a change overtook is behind the new reference point and
+// reads as its time.
+template <ReadKind kind, typename Counter>
+inline uint64_t ReadState::Read(Counter&& readCounter, uint32_t* processor, uint64_t* localNs) {
+  for (;;) {
+    const uint64_t count = readCounter(processor);
+    const uint64_t w = word_.load(std::memory_order_acquire);
+    if ((w & (kOffsetPending | kConverted)) != (kind == kReadRaw ? (w & kConverted) : kConverted)) {
+      if (w & kOffsetPending) {
+        AdoptOffset(w);
+      } else {
+        MarkConverted(w);
+      }
+      continue;
+    }
+    if (kind == kReadRaw) return count;
+    const ConversionSet set = copies_[CopyIndex(w)].Load();
+    const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
+    uint64_t ns;
+    if (w & kChanging) {
+      if (!ConvertDuringChange(w, count, &ns)) continue;
+    } else {
+      if (word_.load(std::memory_order_relaxed) != w) continue;
+      ns = CountToNs(set, count);
+    }
+    *localNs = ns;
+    return kind == kReadGlobal ? ns + offset : ns;
+  }
+}
+
+}  // namespace quvane
+
+#endif
