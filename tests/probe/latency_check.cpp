@@ -12,10 +12,25 @@ const JsonValue* Member(const JsonValue& object, const char* key, JsonValue::Typ
   return v && v->type == type ? v : nullptr;
 }
 
+bool CheckAgainstHost(const JsonValue* againstHost, std::string& error) {
+  if (!againstHost) return error = "no againstHost", false;
+  if (againstHost->type == JsonValue::Type::kNull) return true;
+  const JsonValue* target = againstHost->Find("eventTarget");
+  if (againstHost->type != JsonValue::Type::kObject || !Member(*againstHost, "p50Ratio", JsonValue::Type::kNumber) ||
+      !Member(*againstHost, "p99Ratio", JsonValue::Type::kNumber) || !target) {
+    return error = "againstHost lacks p50Ratio, p99Ratio or eventTarget", false;
+  }
+  if (target->type == JsonValue::Type::kNull) return true;
+  if (!Member(*target, "maxRatio", JsonValue::Type::kNumber) || !Member(*target, "met", JsonValue::Type::kBool)) {
+    return error = "eventTarget lacks maxRatio or met", false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CheckLatencyJson(const std::string& document, uint32_t periods, bool allPeriods, std::string& error,
-                      long long* minErrorNs) {
+                      long long* minErrorNs, const std::string& expectedMode) {
   std::string parseError;
   const std::optional<JsonValue> root = ParseJson(document, parseError);
   if (!root) return error = "not JSON: " + parseError, false;
@@ -23,6 +38,10 @@ bool CheckLatencyJson(const std::string& document, uint32_t periods, bool allPer
   if (!Member(*root, "wait", JsonValue::Type::kString) || !mode || (mode->text != "sleep" && mode->text != "event")) {
     return error = "no wait or mode", false;
   }
+  if (!expectedMode.empty() && mode->text != expectedMode) return error = "mode " + mode->text + " ran", false;
+  const JsonValue* requested = Member(*root, "requestedMode", JsonValue::Type::kString);
+  if (!requested || (requested->text != "sleep" && requested->text != "event")) return error = "no requestedMode", false;
+  if (!CheckAgainstHost(root->Find("againstHost"), error)) return false;
   const JsonValue* series = Member(*root, "series", JsonValue::Type::kArray);
   if (!series || series->items.size() < 2 || series->items.size() > 3) return error = "not two or three series", false;
   std::vector<long long> counts;

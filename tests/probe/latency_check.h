@@ -11,8 +11,11 @@
 // (with allPeriods false, at most that many: a stopped run), figures that are
 // null exactly when a series has no samples and otherwise ordered min <= p50
 // <= p99 <= max, and a histogram whose bins hold each series' samples once.
-// minErrorNs, when given, receives the least minimum of the series.
+// It says the mode asked for and, when expectedMode is not empty, that this
+// mode ran; againstHost is null or holds both ratios and eventTarget (null, or
+// maxRatio and whether it was met). minErrorNs, when given, receives the least
+// minimum of the series.
 bool CheckLatencyJson(const std::string& document, uint32_t periods, bool allPeriods, std::string& error,
-                      long long* minErrorNs = nullptr);
+                      long long* minErrorNs = nullptr, const std::string& expectedMode = "");
 
 #endif

@@ -1,6 +1,6 @@
 // Checks files the probe wrote:
 //   probe_output_check trace FILE THREADS ITERATIONS
-//   probe_output_check latency FILE PERIODS
+//   probe_output_check latency FILE PERIODS [MODE]   (MODE: the mode that must have run)
 //   probe_output_check svg FILE
 // Exit 0 when the file holds what the probe promises, 1 with the reason otherwise.
 #include <cstdio>
@@ -26,9 +26,9 @@ uint32_t Number(const char* text) { return static_cast<uint32_t>(std::strtoul(te
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
   std::string text, error;
-  if ((mode == "trace" && argc != 5) || (mode == "latency" && argc != 4) || (mode == "svg" && argc != 3) ||
+  if ((mode == "trace" && argc != 5) || (mode == "latency" && argc != 4 && argc != 5) || (mode == "svg" && argc != 3) ||
       (mode != "trace" && mode != "latency" && mode != "svg")) {
-    return Fail("usage: probe_output_check trace FILE THREADS ITERATIONS | latency FILE PERIODS | svg FILE");
+    return Fail("usage: probe_output_check trace FILE THREADS ITERATIONS | latency FILE PERIODS [MODE] | svg FILE");
   }
   if (!ReadWholeFile(argv[2], text)) return Fail(std::string("cannot read ") + argv[2]);
   if (mode == "svg") {
@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "latency") {
-    if (!CheckLatencyJson(text, Number(argv[3]), true, error)) return Fail(std::string(argv[2]) + ": " + error);
-    std::printf("%s: two series of %s periods, histogram complete\n", argv[2], argv[3]);
+    if (!CheckLatencyJson(text, Number(argv[3]), true, error, nullptr, argc == 5 ? argv[4] : "")) {
+      return Fail(std::string(argv[2]) + ": " + error);
+    }
+    std::printf("%s: every series of %s periods, histogram complete\n", argv[2], argv[3]);
     return 0;
   }
   const uint32_t threads = Number(argv[3]);

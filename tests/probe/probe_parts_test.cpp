@@ -11,6 +11,7 @@
 
 #include "chrome_trace.h"
 #include "histogram.h"
+#include "host_comparison.h"
 #include "json_value.h"
 #include "latency_check.h"
 #include "latency_json.h"
@@ -72,6 +73,12 @@ TEST(ProbeOptions, RejectsWhatNoCommandTakes) {
       {{"trace", "--mlock"}, "unknown option '--mlock' for trace"},
       {{"latency", "--duration", "1", "--periods", "5"}, "cannot both be given"},
       {{"latency", "--duration", "86400", "--period", "1"}, "too long for a period this short"},
+      {{"latency", "--mode", "event"}, nullptr},
+      {{"latency", "--mode=sleep"}, nullptr},
+      {{"latency", "--mode", "bogus"}, "option --mode takes sleep or event, not 'bogus'"},
+      {{"latency", "--mode", "Event"}, "option --mode takes sleep or event, not 'Event'"},
+      {{"latency", "--mode="}, "option --mode needs a value"},
+      {{"info", "--mode", "event"}, "unknown option '--mode' for info"},
   };
   for (const Case& c : cases) {
     ProbeOptions options;
@@ -92,6 +99,7 @@ TEST(ProbeOptions, DefaultsAndValues) {
   EXPECT_EQ(options.command, "info");
   EXPECT_EQ(options.library, "");
   EXPECT_EQ(options.wait, "next-multiple-us");
+  EXPECT_EQ(options.mode, "sleep");
   EXPECT_EQ(options.periodUs, 1000u);
   EXPECT_EQ(options.periods, 10000u);
   EXPECT_EQ(options.threads, 4u);
@@ -232,12 +240,14 @@ TEST(LatencyJson, FiguresAndHistogramWithAndWithoutSamples) {
       {{{"quvane", {}}, {"clock_nanosleep", {}}}, 4, false},
   };
   for (const Case& c : cases) {
-    const std::string json =
-        RenderLatencyJson({"Wait", "sleep", 1000, c.periods, c.allPeriods ? "" : "SIGINT"}, c.series,
-                          ChooseBins(c.series, 20));
+    const HostComparison againstHost = CompareWithHost(c.series[0].errorsNs, c.series[1].errorsNs);
+    const std::string json = RenderLatencyJson({"Wait", "event", "event", 1000, c.periods, c.allPeriods ? "" : "SIGINT",
+                                                againstHost, true},
+                                               c.series, ChooseBins(c.series, 20));
     std::string error;
     long long minErrorNs = 0;
-    EXPECT_TRUE(CheckLatencyJson(json, c.periods, c.allPeriods, error, &minErrorNs)) << error << "\n" << json;
+    EXPECT_TRUE(CheckLatencyJson(json, c.periods, c.allPeriods, error, &minErrorNs, "event")) << error << "\n" << json;
+    EXPECT_FALSE(CheckLatencyJson(json, c.periods, c.allPeriods, error, nullptr, "sleep")) << json;
     if (!c.series[0].errorsNs.empty()) {
       EXPECT_EQ(minErrorNs, std::min(Summarize(c.series[0].errorsNs).minNs,
                                      c.series[1].errorsNs.empty() ? 0 : Summarize(c.series[1].errorsNs).minNs));
@@ -245,6 +255,47 @@ TEST(LatencyJson, FiguresAndHistogramWithAndWithoutSamples) {
     const std::optional<JsonValue> doc = ParseJson(json, error);
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->Find("stoppedBy")->type, c.allPeriods ? JsonValue::Type::kNull : JsonValue::Type::kString);
+    const JsonValue* ratios = doc->Find("againstHost");
+    ASSERT_TRUE(ratios);
+    ASSERT_EQ(ratios->type, againstHost.valid ? JsonValue::Type::kObject : JsonValue::Type::kNull) << json;
+    if (againstHost.valid) {
+      const JsonValue* met = ratios->Find("eventTarget")->Find("met");
+      ASSERT_TRUE(met);
+      EXPECT_EQ(met->boolean, againstHost.MeetsEventTarget());
+    }
+  }
+}
+
+TEST(HostComparison, RatiosOfP50AndP99AndTheEventTarget) {
+  struct Case {
+    std::vector<int64_t> wait, host;
+    bool valid;
+    double p50Ratio, p99Ratio;
+    bool met;
+  };
+  const std::vector<int64_t> host(100, 50000);
+  std::vector<int64_t> slowTail(100, 50000);  // p99 of 100 samples by nearest rank is the 99th
+  slowTail[98] = slowTail[99] = 70000;
+  const Case cases[] = {
+      {std::vector<int64_t>(100, 25000), host, true, 0.5, 0.5, true},
+      {std::vector<int64_t>(100, 60000), host, true, 1.2, 1.2, true},
+      {std::vector<int64_t>(100, 61000), host, true, 1.22, 1.22, false},
+      {slowTail, host, true, 1.0, 1.4, false},
+      {std::vector<int64_t>(100, -20000), host, true, -0.4, -0.4, true},
+      {{}, host, false, 0, 0, false},
+      {host, {}, false, 0, 0, false},
+      {host, std::vector<int64_t>(100, 0), false, 0, 0, false},
+      {host, std::vector<int64_t>(100, -1000), false, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    const HostComparison r = CompareWithHost(c.wait, c.host);
+    SCOPED_TRACE(testing::Message() << c.p50Ratio << " " << c.p99Ratio);
+    EXPECT_EQ(r.valid, c.valid);
+    if (c.valid) {
+      EXPECT_NEAR(r.p50Ratio, c.p50Ratio, 1e-9);
+      EXPECT_NEAR(r.p99Ratio, c.p99Ratio, 1e-9);
+    }
+    EXPECT_EQ(r.MeetsEventTarget(), c.met);
   }
 }
 

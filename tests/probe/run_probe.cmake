@@ -10,7 +10,9 @@
 # - when CHECK is set, CHECKER with those arguments ('|'-separated; "-" stands
 #   for the captured standard output) in DIR.
 # CONFIG, when set, is the configuration file's text ('|' between lines) that
-# ZX_RT_INI names, or "missing" for a file that does not exist (POSIX).
+# ZX_RT_INI names, or "missing" for a file that does not exist (POSIX); the
+# file must be as it was after the run. Run natively, TMPDIR is DIR, so a
+# temporary file the probe leaves is seen.
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" prefix "${PREFIX}")
 file(REMOVE_RECURSE "${DIR}")
@@ -25,6 +27,9 @@ elseif(CONFIG)
 endif()
 if(STDOUT)
   set(captured "${STDOUT}")
+endif()
+if(NOT EMULATOR)
+  set(ENV{TMPDIR} "${DIR}")
 endif()
 execute_process(COMMAND ${prefix} ${EMULATOR} ${PROBE} ${args} WORKING_DIRECTORY "${DIR}"
   RESULT_VARIABLE code OUTPUT_FILE "${captured}" ERROR_VARIABLE err TIMEOUT 120)
@@ -56,6 +61,14 @@ if(EXPECT_OUTPUT)
   if(NOT flat MATCHES "${EXPECT_OUTPUT}")
     message(FATAL_ERROR "${what}: output does not match '${EXPECT_OUTPUT}'")
   endif()
+endif()
+if(CONFIG AND NOT CONFIG STREQUAL "missing")
+  file(READ "${DIR}.ini" after)
+  if(NOT after STREQUAL "${text}\n")
+    message(FATAL_ERROR "${what}: changed the configuration file to '${after}'")
+  endif()
+elseif(CONFIG AND EXISTS "${DIR}.missing.ini")
+  message(FATAL_ERROR "${what}: created the missing configuration file")
 endif()
 file(GLOB left RELATIVE "${DIR}" "${DIR}/*")
 list(SORT left)

@@ -23,6 +23,8 @@ int RunTrace(ProbeContext& context);
 
 // SystemSettings/TimingEngineLogSize as the log engine reads it, fallback when it is not set.
 uint32_t ConfiguredLogSize(int32_t fallback = quvane::kDefaultLogSize);
+// Whether the configuration file sets SystemSettings/TimingEngineLogSize (an empty value sets nothing).
+bool LogSizeConfigured();
 
 inline uint64_t Whole(const Time64& t) { return (static_cast<uint64_t>(t.hi) << 32) | t.lo; }
 

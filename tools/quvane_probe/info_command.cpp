@@ -29,8 +29,7 @@ std::string ConfigurationFileState(const std::string& path) {
 // at its start-up (logging is off here, so nothing is lost), beside the
 // configured value when the two differ.
 void PrintLogSize(LogEngine& log) {
-  // Two different defaults give two different results only when the key is absent.
-  const bool keyMissing = ConfiguredLogSize(quvane::kDefaultLogSize) != ConfiguredLogSize(quvane::kDefaultLogSize + 1);
+  const bool keyMissing = !LogSizeConfigured();
   const uint32_t configured = ConfiguredLogSize();
   const uint32_t reached = log.Resize(quvane::kConfiguredLogSize);
   const uint32_t used = reached == 0 ? quvane::kInlineCapacity : reached;
@@ -64,6 +63,11 @@ void PrintFactors(double frequencyMHz) {
 uint32_t ConfiguredLogSize(int32_t fallback) {
   return quvane::platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", fallback,
                                                 quvane::platform::ConfigurationFilePath());
+}
+
+// Two different defaults give two different results only when the key is absent.
+bool LogSizeConfigured() {
+  return ConfiguredLogSize(quvane::kDefaultLogSize) == ConfiguredLogSize(quvane::kDefaultLogSize + 1);
 }
 
 int RunInfo(ProbeContext& c) {

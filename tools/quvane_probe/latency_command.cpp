@@ -5,6 +5,7 @@
 // from the other's wake-up phase.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "console.h"
 #include "histogram.h"
 #include "latency_json.h"
+#include "host_comparison.h"
 #include "host_sleep.h"
 #include "output_file.h"
 #include "probe_system.h"
@@ -176,6 +178,30 @@ const char* ModeDescription(bool eventMode) {
                                 "less than 0.5 ms was left, besides the sleep's own overshoot)";
 }
 
+// Said when the library started in another mode than --mode asked for.
+const char* ModeMismatch(bool eventMode) {
+  return eventMode ? "--mode sleep was asked for, but the configuration file turns the library's event source on"
+                   : "--mode event was asked for, but the library's event source did not start";
+}
+
+// The event target is set for next-multiple waits of kEventTargetPeriodUs in event mode.
+bool EventTargetApplies(const WaitChoice& wait, uint32_t periodUs, bool eventMode) {
+  return eventMode && periodUs == kEventTargetPeriodUs && std::string_view(wait.name).starts_with("next-multiple");
+}
+
+void PrintAgainstHost(FILE* report, const HostComparison& c, bool targetApplies) {
+  if (!c.valid) {
+    std::fprintf(report, "against %s: no ratios (a series without samples, or the host's p50 or p99 not above 0)\n",
+                 HostSleepName());
+    return;
+  }
+  std::fprintf(report, "against %s: p50 %.2fx, p99 %.2fx\n", HostSleepName(), c.p50Ratio, c.p99Ratio);
+  if (targetApplies) {
+    std::fprintf(report, "event-mode target, p50 and p99 at most %.1fx those of %s: %s\n", kEventTargetRatio,
+                 HostSleepName(), c.MeetsEventTarget() ? "met" : "not met");
+  }
+}
+
 }  // namespace
 
 int RunLatency(ProbeContext& c) {
@@ -205,6 +231,7 @@ int RunLatency(ProbeContext& c) {
   std::fprintf(c.report, "%s(%u) beside %s, %u periods of %u us each\n", wait->call, o.periodUs, HostSleepName(),
                o.periods, o.periodUs);
   std::fprintf(c.report, "mode: %s\n", ModeDescription(eventMode));
+  if (eventMode != (o.mode == "event")) std::fprintf(c.report, "note: %s\n", ModeMismatch(eventMode));
   if (!settings.empty()) std::fprintf(c.report, "measuring thread: %s\n", settings.c_str());
   std::fprintf(c.report, "wake-up error: the time read on waking minus the target time, %s\n", wait->target);
   if (!eventMode) {
@@ -228,9 +255,13 @@ int RunLatency(ProbeContext& c) {
 
   const BinLayout layout = ChooseBins(series, 20);
   PrintLatencyReport(c.report, series, layout);
+  const HostComparison againstHost = CompareWithHost(series[0].errorsNs, series[1].errorsNs);
+  const bool targetApplies = EventTargetApplies(*wait, o.periodUs, eventMode);
+  PrintAgainstHost(c.report, againstHost, targetApplies);
   const std::string title = std::string(wait->call) + "(" + std::to_string(o.periodUs) + ") beside " +
                             HostSleepName() + ", " + std::to_string(o.periods) + " periods of each";
-  const LatencyRun run{wait->call, eventMode ? "event" : "sleep", o.periodUs, o.periods, StopReason()};
+  const LatencyRun run{wait->call, eventMode ? "event" : "sleep", o.mode, o.periodUs, o.periods, StopReason(),
+                       againstHost, targetApplies};
   for (auto [file, text, what] :
        {std::tuple{&svg, o.svgPath.empty() ? "" : RenderLatencySvg(series, layout, title), "plot"},
         std::tuple{&json, o.jsonPath.empty() ? "" : RenderLatencyJson(run, series, layout), "figures"}}) {

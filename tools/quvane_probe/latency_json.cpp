@@ -14,13 +14,29 @@ std::string Figures(const LatencySummary& s) {
          ",\"p99Ns\":" + std::to_string(s.p99Ns) + ",\"maxNs\":" + std::to_string(s.maxNs);
 }
 
+// The ratios of p50 and p99 to the host sleep's and, for the runs it is set
+// for, whether the event target is met.
+std::string AgainstHost(const LatencyRun& run) {
+  if (!run.againstHost.valid) return "null";
+  char text[160];
+  std::snprintf(text, sizeof text, "{\"p50Ratio\":%.3f,\"p99Ratio\":%.3f,\"eventTarget\":", run.againstHost.p50Ratio,
+                run.againstHost.p99Ratio);
+  std::string json = text;
+  if (!run.eventTargetApplies) return json + "null}";
+  std::snprintf(text, sizeof text, "{\"maxRatio\":%.1f,\"met\":%s}}", kEventTargetRatio,
+                run.againstHost.MeetsEventTarget() ? "true" : "false");
+  return json + text;
+}
+
 }  // namespace
 
 std::string RenderLatencyJson(const LatencyRun& run, const std::vector<LatencySeries>& series,
                               const BinLayout& layout) {
   std::string json = "{\"wait\":" + JsonString(run.wait) + ",\"mode\":" + JsonString(run.mode) +
                      ",\"periodUs\":" + std::to_string(run.periodUs) + ",\"periods\":" + std::to_string(run.periods) +
+                     ",\"requestedMode\":" + JsonString(run.requestedMode) +
                      ",\"stoppedBy\":" + (run.stoppedBy.empty() ? "null" : JsonString(run.stoppedBy)) +
+                     ",\n\"againstHost\":" + AgainstHost(run) +
                      ",\n\"error\":\"wake-up time minus target time, ns\",\n\"series\":[";
   std::vector<std::vector<uint64_t>> counts;
   for (size_t i = 0; i < series.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "event_mode_request.h"
 #include "options.h"
 #include "quvane/version.h"
 #include "quvane_module.h"
@@ -60,8 +61,16 @@ int RunCommand(ProbeOptions& options) {
     return 0;
   }
   if (options.library.empty() && !FindLibrary(options.library)) return kExitFailure;
+  EventModeRequest eventMode;
+  std::string error;
+  if (options.command == "latency" && options.mode == "event" && !eventMode.Begin(error)) {
+    std::fprintf(stderr, "quvane-probe: %s\n", error.c_str());
+    return kExitFailure;
+  }
   QuvaneModule module;
-  if (!module.Load(options.library)) {
+  const bool loaded = module.Load(options.library);
+  eventMode.End();  // the library has read its configuration
+  if (!loaded) {
     std::fprintf(stderr, "quvane-probe: %s\n", module.error.c_str());
     return kExitFailure;
   }

@@ -26,6 +26,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"--library", "", Kind::kPath, &ProbeOptions::library, nullptr, 0, 0},
     {"--wait", "latency", Kind::kText, &ProbeOptions::wait, nullptr, 0, 0},
+    {"--mode", "latency", Kind::kText, &ProbeOptions::mode, nullptr, 0, 0},
     {"--period", "latency", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
     {"--periods", "latency", Kind::kCount, nullptr, &ProbeOptions::periods, 1, kMaxPeriods},
     {"--duration", "latency", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
@@ -174,6 +175,10 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
     periodsGiven = periodsGiven || name == "--periods";
   }
   if (options.command == "help") options.help = true;
+  // The mode decides how the library is loaded, so it is checked before anything is.
+  if (options.mode != "sleep" && options.mode != "event") {
+    return error = "option --mode takes sleep or event, not '" + options.mode + "'", false;
+  }
   if (options.durationSeconds) {
     if (periodsGiven) return error = "--duration and --periods cannot both be given", false;
     // The two loops run one after the other, each for half the duration.
@@ -197,6 +202,8 @@ void PrintUsage(FILE* out) {
                "  latency   wake-up error of a quvane wait beside an absolute-time sleep loop\n"
                "      --wait NAME     next-multiple-us (default), next-multiple-clocks,\n"
                "                      until-us or micro-seconds\n"
+               "      --mode MODE     sleep (default): the library as configured; event: started\n"
+               "                      with its own event source on\n"
                "      --period US     period in microseconds (default 1000)\n"
                "      --periods N     number of periods of each loop (default 10000)\n"
                "      --svg FILE      also write both histograms as an SVG plot\n"

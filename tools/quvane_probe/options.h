@@ -17,6 +17,7 @@ struct ProbeOptions {
   bool version = false;
   // latency
   std::string wait = "next-multiple-us";
+  std::string mode = "sleep";  // "sleep" or "event": how the library is started for the run
   uint32_t periodUs = 1000;
   uint32_t periods = 10000;
   std::string svgPath;
