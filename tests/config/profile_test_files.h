@@ -5,14 +5,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace quvane::testing {
 
+// A name of this process's own, so that test runs side by side (two build
+// trees, say) never read each other's files.
+inline std::string ProcessOwnName(const std::string& name) {
+  static const std::string token = std::to_string(std::random_device{}());
+  return name + "-" + token;
+}
+
 class ProfileFile {
  public:
   ProfileFile(const std::string& name, const std::string& contents)
-      : path_(std::filesystem::temp_directory_path() / name) {
+      : path_(std::filesystem::temp_directory_path() / ProcessOwnName(name)) {
     std::ofstream(path_, std::ios::binary) << contents;
   }
   ~ProfileFile() {
