@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "quvane/quvane.h"

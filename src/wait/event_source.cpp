@@ -5,7 +5,7 @@
 #include <atomic>
 #include <new>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "platform/allocation.h"
 #include "platform/platform.h"
 #include "time/time64_ops.h"

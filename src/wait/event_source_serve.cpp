@@ -1,6 +1,6 @@
 // The event source's pass over the queue and the registers.
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "platform/platform.h"
 #include "quvane/event_node.h"
 #include "time/time64_ops.h"

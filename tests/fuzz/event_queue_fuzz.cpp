@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "event_queue_model.h"
 #include "fuzz_check.h"
 #include "fuzz_engine.h"
