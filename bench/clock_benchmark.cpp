@@ -15,7 +15,7 @@
 
 #include "benchmark_defaults.h"
 #include "pinned_for_run.h"
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "real_time_ns.h"

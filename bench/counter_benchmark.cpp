@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
+#include "pinned_for_run.h"
 #include "platform/platform.h"
 #include "real_time_ns.h"
-#include "pinned_for_run.h"
 #include "support/read_order.h"
 
 #ifdef QUVANE_BENCH_ABSL

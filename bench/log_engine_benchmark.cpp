@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "benchmark_defaults.h"
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
 #include "platform/platform.h"

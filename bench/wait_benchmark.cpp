@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "benchmark_defaults.h"
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"

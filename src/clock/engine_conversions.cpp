@@ -1,6 +1,6 @@
 // Conversion slots: local/global time and microseconds/clocks. Forwarding
 // slots call their targets through the object's table.
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "time/time64_ops.h"
 

@@ -1,4 +1,4 @@
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/allocation.h"
 #include "platform/platform.h"

@@ -1,31 +1,8 @@
-// Module-wide state of the clock engine, read by the waits, the log and the
-// module frame. Atomic with relaxed access: plain loads and stores on x86-64.
+// The former name of clock/engine_registers.h, kept while the log engine's
+// sources include it; it holds nothing of its own.
 #ifndef QUVANE_CLOCK_MODULE_STATE_H
 #define QUVANE_CLOCK_MODULE_STATE_H
 
-#include <atomic>
-#include <cstdint>
-
-namespace quvane {
-
-class QpcTimingEngine;
-
-// The module's timing engine; null before start-up and after detach.
-extern std::atomic<QpcTimingEngine*> gTimingEngine;
-// CPU speed in MHz that the module reports; 1000 after start-up.
-extern std::atomic<uint32_t> gCpuSpeedMHz;
-// Incremented by every SetGlobalOffset; never reset.
-extern std::atomic<uint32_t> gOffsetGeneration;
-// Event-source registers: earliest local expiry asked for, and the pending DC
-// request (a global time). Each is one 64-bit value (Time64 layout), stored
-// whole so that the event source never sees half of an update.
-extern std::atomic<uint64_t> gNextExpiry;
-extern std::atomic<uint64_t> gDcRequest;
-
-// The processor count, asked of the system once; -1 until then.
-extern std::atomic<int32_t> gProcessorCount;
-int32_t CachedProcessorCount();
-
-}  // namespace quvane
+#include "clock/engine_registers.h"
 
 #endif

@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "platform/allocation.h"
 #include "time/time64_ops.h"
 

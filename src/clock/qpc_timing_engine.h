@@ -84,6 +84,7 @@ class QpcTimingEngine : public TimingEngine {
   void CopyState(void* out, int full) override;
   uint32_t FindHistogramPeak(const uint32_t* samples, uint32_t count, uint32_t binWidth,
                              uint32_t maxBins) override;
+  // The wait slots (defined in wait/engine_wait_slots.cpp) forward to the waits.
   uint32_t EventWait(void* handle, uint32_t timeoutUs) override;
   uint32_t EventWaitCallback(void* handle, const Time64* expiry, void* callback, void* callbackArg,
                              uint32_t isGlobal, EventNode** nodeOut) override;

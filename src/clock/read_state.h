@@ -13,6 +13,13 @@
 // change. The counter is read before the word's second load, so a count and
 // the set it is converted with are one snapshot.
 //
+// What it costs: a read is two loads of the word and a load of the copy in use
+// (and of one offset slot for a global read); it stores to the word only as the
+// first converted read or the first read after an offset change, and repeats
+// only when another thread changed the word meanwhile. A writer pays for
+// the ordering instead: every change moves the word by compare-and-swap, and a
+// rate change waits out the reads in flight before its fresh counter read.
+//
 // A rate change (one writer at a time, under the engine's lock):
 //  1. writes the new factors into the copy not in use;
 //  2. marks the word changing: from then on a converting read registers its

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
-#include "module/module_state.h"
+#include "module/module_engines.h"
 #include "platform/platform.h"
 #include "quvane/quvane.h"
 

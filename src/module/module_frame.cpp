@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
 #include "log/write_records.h"
-#include "module/module_state.h"
+#include "module/module_engines.h"
 #include "wait/event_source.h"
 
 namespace quvane {

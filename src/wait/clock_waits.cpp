@@ -2,7 +2,7 @@
 // clocks whatever the counter's frequency.
 #include "wait/clock_waits.h"
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"
 #include "wait/event_queue.h"

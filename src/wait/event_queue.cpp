@@ -1,9 +1,7 @@
 // The free list and the queue of pending waiter nodes, sorted by local expiry.
 #include "wait/event_queue.h"
 
-#include <new>
-
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "quvane/quvane.h"
@@ -20,8 +18,6 @@ std::atomic<uint32_t> gEventQueueChanges{0};
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-
-std::mutex gEventQueueLock;
 
 bool QueueReady() { return gEventQueueReady.load(std::memory_order_acquire) != 0; }
 
@@ -62,11 +58,7 @@ bool FindPlace(EventNode* node, EventNode* head, uint32_t snapshot, EventNode** 
 // fresh lock and then starts with both empty (the nodes are the event
 // source's). Unlocked at the fork, everything was consistent and stays.
 void ResetInForkChild() {
-  if (gEventQueueLock.try_lock()) {
-    gEventQueueLock.unlock();
-    return;
-  }
-  new (&gEventQueueLock) std::mutex;
+  if (!RenewEventQueueLockInForkChild()) return;
   gEventQueue.store(nullptr, kRelaxed);
   gEventFreeList.store(nullptr, kRelaxed);
 }
@@ -74,8 +66,6 @@ void ResetInForkChild() {
 [[maybe_unused]] const bool gForkResetRegistered = (platform::CallInForkChild(ResetInForkChild), true);
 
 }  // namespace
-
-std::mutex& EventQueueLock() { return gEventQueueLock; }
 
 // With no engine (cleared at process end under a waiting thread) a global
 // expiry is ordered by its own words.
@@ -88,7 +78,7 @@ Time64 LocalExpiry(const EventNode* node) {
 }
 
 EventNode* AcquireEventNode() {
-  std::lock_guard<std::mutex> lock(gEventQueueLock);
+  EventQueueGuard guard;
   EventNode* node = gEventFreeList.load(kRelaxed);
   if (!node) return nullptr;
   gEventFreeList.store(node->next, kRelaxed);
@@ -101,7 +91,7 @@ EventNode* AcquireEventNode() {
 }
 
 int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg) {
-  std::lock_guard<std::mutex> lock(gEventQueueLock);
+  EventQueueGuard guard;
   node->callbackArg = callbackArg;
   node->callback = callback;
   node->expiry = *expiry;
@@ -126,7 +116,7 @@ int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, v
 }
 
 void ReleaseEventNode(EventNode* node) {
-  std::lock_guard<std::mutex> lock(gEventQueueLock);
+  EventQueueGuard guard;
   ReleaseEventNodeLocked(node);
 }
 
@@ -147,7 +137,7 @@ void ReleaseEventNodeLocked(EventNode* node) {
 
 extern "C" void quvane_iTSCEvent_Wait_CallbackDC_C(EventNode* node) {
   using namespace quvane;
-  std::lock_guard<std::mutex> lock(gEventQueueLock);
+  EventQueueGuard guard;
   if (!QueueReady() || !node || node->prev == QUVANE_NODE_DETACHED) return;
   EventNode* head = gEventQueue.load(kRelaxed);
   node->prev = nullptr;

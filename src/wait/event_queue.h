@@ -2,7 +2,7 @@
 // the waits use to take, queue and give back waiter nodes.
 //
 // Every change of the queue, of the free list or of a queued node's links
-// happens under EventQueueLock(), so that concurrent waiters never lose a node,
+// happens under the event queue's lock (wait/event_queue_lock.h), so that concurrent waiters never lose a node,
 // link one twice or share one. An event source that fires, unlinks or relinks
 // nodes takes the same lock (and then uses the ...Locked operations below);
 // it sets a node's fired flag with an atomic store before it signals the event.
@@ -11,10 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "quvane/event_node.h"
 #include "quvane/time64.h"
+#include "wait/event_queue_lock.h"
 
 namespace quvane {
 
@@ -26,12 +26,10 @@ extern std::atomic<EventNode*> gEventQueue;
 // Incremented each time a node is linked; an insert restarts its walk when it moved.
 extern std::atomic<uint32_t> gEventQueueChanges;
 
-std::mutex& EventQueueLock();
-
 EventNode* AcquireEventNode();
 int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg);
 void ReleaseEventNode(EventNode* node);
-// ReleaseEventNode for a caller that already holds EventQueueLock().
+// ReleaseEventNode for a caller that holds an EventQueueGuard.
 void ReleaseEventNodeLocked(EventNode* node);
 
 // The node's expiry in local time: a global expiry converted through the engine.

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"

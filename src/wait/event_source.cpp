@@ -5,7 +5,7 @@
 #include <atomic>
 #include <new>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "platform/allocation.h"
 #include "platform/platform.h"
 #include "time/time64_ops.h"
@@ -57,7 +57,7 @@ void Drain(EventSource* source) {
   for (;;) {
     ServeEventQueue(LocalNow(source), true);
     {
-      std::lock_guard<std::mutex> lock(EventQueueLock());
+      EventQueueGuard lock;
       if (FreeNodeCount() == kEventSourceNodes) {
         gEventFreeList.store(nullptr, std::memory_order_relaxed);
         gEventQueueReady.store(0, std::memory_order_release);
@@ -134,7 +134,7 @@ bool StartEventSource() {
   static std::atomic<bool> forkHandlerSet{false};
   if (!forkHandlerSet.exchange(true)) platform::CallInForkChild(FallBackToSleepInChild);
   {
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     for (EventNode& node : source->nodes) {
       node.next = gEventFreeList.load(std::memory_order_relaxed);
       gEventFreeList.store(&node, std::memory_order_relaxed);
@@ -149,7 +149,7 @@ bool StartEventSource() {
   gEventSource.store(nullptr, std::memory_order_release);
   engine->SetMode(kModeSleep);
   {
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     gEventFreeList.store(nullptr, std::memory_order_relaxed);
     gEventQueueReady.store(0, std::memory_order_release);
   }

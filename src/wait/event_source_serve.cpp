@@ -1,6 +1,6 @@
 // The event source's pass over the queue and the registers.
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "platform/platform.h"
 #include "quvane/event_node.h"
 #include "time/time64_ops.h"
@@ -77,7 +77,7 @@ Time64 ServeEventQueue(Time64 now, bool fireAll) {
   {
     // Inserts lower gNextExpiry under this lock, so none can slip in between
     // the walk that finds next and the raise to it.
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     // The whole queue is walked: a global expiry moves with the offset, so
     // a node behind an unexpired one may be due.
     for (EventNode* node = gEventQueue.load(std::memory_order_relaxed); node;) {

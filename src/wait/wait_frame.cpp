@@ -1,6 +1,6 @@
 #include "wait/wait_frame.h"
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "platform/platform.h"
 #include "time/time64_ops.h"
 #include "wait/event_queue.h"

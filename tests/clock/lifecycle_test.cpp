@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "subprocess.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "time/time64_ops.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "support/read_order.h"

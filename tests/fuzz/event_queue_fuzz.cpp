@@ -5,10 +5,9 @@
 // the free list, the change counter, gNextExpiry, gDcRequest, node fields.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "event_queue_model.h"
 #include "fuzz_check.h"
 #include "fuzz_engine.h"
@@ -30,7 +29,7 @@ class EventQueueFuzz {
         offset_(input.Time()),
         model_(nodeCount_, offset_, gEventQueueChanges.load()) {
     SetEngineOffset(offset_);
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     gEventQueue.store(nullptr);
     gEventFreeList.store(nullptr);
     for (int i = 0; i < nodeCount_; ++i) {
@@ -151,7 +150,7 @@ class EventQueueFuzz {
     const int i = Pick(model_.queue);
     if (i < 0) return;
     const bool raise = input_.U8() & 1;
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     SetNodeFired(Node(i), 1);
     model_.nodes[i].fired = 1;
     if (Node(i)->autoRelease) {
@@ -170,7 +169,7 @@ class EventQueueFuzz {
     const int i = Pick(model_.queue);
     if (i < 0) return;
     const bool detach = input_.U8() & 1;
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     EventNode* node = Node(i);
     if (gEventQueue.load() == node) {
       gEventQueue.store(node->next);
@@ -192,7 +191,7 @@ class EventQueueFuzz {
   void Reclaim() {
     const int i = Pick(model_.Detached());
     if (i < 0) return;
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     Node(i)->next = gEventFreeList.load();
     gEventFreeList.store(Node(i));
     model_.Reclaim(i);

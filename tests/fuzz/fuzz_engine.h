@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "time/time64_ops.h"
 

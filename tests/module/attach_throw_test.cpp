@@ -11,9 +11,9 @@
 #include <new>
 #include <string>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
+#include "module/module_engines.h"
 #include "module/module_frame.h"
-#include "module/module_state.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
+#include "module/module_engines.h"
 #include "module/module_frame.h"
-#include "module/module_state.h"
 #include "platform/allocation.h"
 #include "platform/platform.h"
 #include "quvane/quvane.h"

@@ -8,11 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "time/time64_ops.h"
@@ -65,7 +64,7 @@ class TestEventSource {
   // Fires every queued node whose local expiry has come, gives back the fired
   // nodes that release themselves, and raises gNextExpiry past what it served.
   void ServeDue() {
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     Time64 now;
     gTimingEngine.load()->ReadLocalTimeC(&now);
     const uint64_t served = gNextExpiry.load(std::memory_order_relaxed);

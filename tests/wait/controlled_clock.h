@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
 #include "time/time64_ops.h"

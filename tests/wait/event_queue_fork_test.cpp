@@ -36,7 +36,7 @@ TEST_F(EventQueueFork, LockHeldByAnotherThreadAtForkLeavesTheChildAnEmptyWorking
   std::condition_variable cv;
   bool held = false, release = false;
   std::thread holder([&] {
-    std::lock_guard<std::mutex> queue(EventQueueLock());
+    EventQueueGuard queue;
     std::unique_lock<std::mutex> lock(m);
     held = true;
     cv.notify_all();

@@ -179,7 +179,7 @@ class RunningEventSource : public RealClockTest {
     RealClockTest::TearDown();
   }
   static std::set<EventNode*> FreeNodes() {
-    std::lock_guard<std::mutex> lock(EventQueueLock());
+    EventQueueGuard lock;
     std::set<EventNode*> nodes;
     for (EventNode* n = gEventFreeList.load(); n && nodes.size() <= kEventSourceNodes; n = n->next) nodes.insert(n);
     return nodes;

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "wait/wait_services.h"
 

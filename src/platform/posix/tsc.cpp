@@ -93,8 +93,7 @@ void ReadPair(uint64_t& tsc, uint64_t& ns) {
 
 // Two pairs 2 ms apart. Each pair's uncertainty is half its bracket, a few
 // tens of nanoseconds, so the rate over 2 ms is known to about 10 ppm at worst
-// and better in the usual case (measured here: loads within 5 ppm of a 1 s
-// reference). The wait spins: a sleep could overshoot and slow the load.
+// and better in the usual case. The wait spins: a sleep could overshoot and slow the load.
 int64_t FrequencyByCalibration() {
   uint64_t tsc0 = 0, ns0 = 0, tsc1 = 0, ns1 = 0;
   ReadPair(tsc0, ns0);

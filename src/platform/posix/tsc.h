@@ -10,15 +10,11 @@ namespace quvane::platform {
 
 // The fence keeps the counter read after every earlier load, so a read that
 // happens after another thread's read (through an atomic flag, say) never
-// gives an earlier count. A bare rdtsc may execute before a preceding load:
-// measured here, a thread that had just seen another thread's flag read an
-// earlier count than that thread's on up to a third of its reads, by up to
-// 2 us. Taking instead the maximum with a shared latest count, by
-// compare-and-swap, orders reads without the fence and halves a lone
-// thread's read, but then every read must take that cache line from the last
-// reader: with 8 threads reading at once, a read took 154 ns on each, against
-// 96 ns with the fence, and the engine with both the maximum and its own
-// record stores slowed to 640 ns (bench/counter_benchmark shows the rival).
+// gives an earlier count; a bare rdtsc may execute before a preceding load and
+// does give one. Ordering reads by a shared latest count instead would make
+// every read take that cache line from the last reader, which costs more than
+// the fence as soon as threads read at once (bench/counter_benchmark measures
+// both side by side; the README gives the figures).
 inline uint64_t ReadTscOrdered() {
   _mm_lfence();
   return __rdtsc();

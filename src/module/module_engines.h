@@ -1,6 +1,7 @@
-// State of the module frame.
-#ifndef QUVANE_MODULE_MODULE_STATE_H
-#define QUVANE_MODULE_MODULE_STATE_H
+// The module frame's own state: the log engine it created and the status words
+// it reports. (The timing engine's pointer is the clock's: clock/engine_registers.h.)
+#ifndef QUVANE_MODULE_MODULE_ENGINES_H
+#define QUVANE_MODULE_MODULE_ENGINES_H
 
 #include <atomic>
 #include <cstdint>

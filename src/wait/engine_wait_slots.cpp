@@ -1,4 +1,6 @@
-// Wait slots: each hands its arguments unchanged to the exported wait.
+// The timing engine's wait slots, defined beside the waits they hand to: the
+// engine's class declares them and clock/ knows nothing of the waits. Each slot
+// hands its arguments unchanged to the exported wait.
 #include "clock/qpc_timing_engine.h"
 #include "quvane/quvane.h"
 #include "wait/clock_waits.h"

@@ -1,4 +1,4 @@
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 
 #include "platform/platform.h"
 #include "time/time64_ops.h"
