@@ -50,7 +50,10 @@ std::string RenderLatencyJson(const LatencyRun& run, const std::vector<LatencySe
   json += "],\n\"histogram\":{\"widthNs\":" + std::to_string(layout.widthNs) + ",\"bins\":[";
   for (size_t b = 0; b < layout.bins; ++b) {
     json += std::string(b ? "," : "") + "\n{\"fromNs\":" + std::to_string(layout.LowerNs(b)) + ",\"counts\":[";
-    for (size_t s = 0; s < counts.size(); ++s) json += (s ? "," : "") + std::to_string(counts[s][b]);
+    for (size_t s = 0; s < counts.size(); ++s) {
+      if (s) json += ',';
+      json += std::to_string(counts[s][b]);
+    }
     json += "]}";
   }
   return json + "]}}\n";
