@@ -18,20 +18,24 @@ inline Time64 ReadLogTime() {
   return now;
 }
 
+// The first test only keeps a write with logging off cheap. The write that
+// goes on takes its thread's record (touching nothing of the engine's), is
+// marked in progress, and only then tests enabled again and chooses a bank,
+// so Resize, Destroy and ReadMerged, which change those and then wait for
+// marked writes, never release or read storage under it.
 inline void PerCpuLogEngine::Write(const Time64& time, uint32_t code, uint32_t data) {
-  if (enabled_.load(std::memory_order_relaxed) != 0) Store(time, code, data);
+  if (enabled_.load(std::memory_order_relaxed) == 0) return;
+  WriteRecord* record = ThreadWriteRecord();
+  if (!record) return;
+  WriteInProgress inProgress(record);
+  if (enabled_.load(std::memory_order_seq_cst) != 0) Store(time, code, data);
 }
 
-// The write is marked in progress before the claim, so Resize, which closes
-// the rings and then waits for marked writes, never releases storage under it.
 // The claim (one fetch_add) gives each write its own slot; the slot's busy
 // flag keeps a writer that fell a whole lap behind from mixing its words into
 // a newer entry: whichever comes second drops its entry instead.
 inline void PerCpuLogEngine::Store(const Time64& time, uint32_t code, uint32_t data) {
-  WriteRecord* record = ThreadWriteRecord();
-  if (!record) return;
-  WriteInProgress inProgress(record);
-  CpuLog& ring = logs_[activeBank_.load(std::memory_order_relaxed)];
+  CpuLog& ring = logs_[activeBank_.load(std::memory_order_seq_cst)];
   const uint64_t claimed = ring.position.fetch_add(1, std::memory_order_acq_rel);
   if (claimed & kRingClosed) return;
   const uint32_t capacity = ring.capacity.load(std::memory_order_relaxed);

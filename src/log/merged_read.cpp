@@ -33,7 +33,7 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   const uint32_t readBank = activeBank_.load(std::memory_order_relaxed);
   const uint32_t spareBank = readBank == 0 ? n : 0;
   for (uint32_t r = 0; r < n; ++r) logs_[spareBank + r].Reset();
-  activeBank_.store(spareBank, std::memory_order_relaxed);
+  activeBank_.store(spareBank, std::memory_order_seq_cst);
 
   // A write that chose the read bank before the flip could still store into
   // it and, in a full ring, put a new entry where the read takes the oldest.
@@ -69,7 +69,7 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
     ring.mergeCursor = ring.mergeCursor != 0 ? ring.mergeCursor - 1 : ring.capacity.load(std::memory_order_relaxed) - 1;
   }
   for (uint32_t r = 0; r < n; ++r) bank[r].Reopen(bank[r].mergeState);
-  activeBank_.store(readBank, std::memory_order_relaxed);
+  activeBank_.store(readBank, std::memory_order_seq_cst);
 }
 
 void PerCpuLogEngine::ReadMergedNoData(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi, uint32_t* codes,

@@ -69,7 +69,7 @@ LogEngine* PerCpuLogEngine::CreateInstance() { return Create(static_cast<int32_t
 // storage is released under one.
 uint32_t PerCpuLogEngine::Resize(uint32_t size) {
   if (size == kConfiguredLogSize) size = ConfiguredLogSize();
-  enabled_.store(0, std::memory_order_relaxed);
+  enabled_.store(0, std::memory_order_seq_cst);
   for (uint32_t r = 0; r < RingCount(); ++r) logs_[r].Close();
   platform::Sleep(1);
   WaitForWritesInProgress();

@@ -75,11 +75,17 @@ void ReleaseWriteRecords() {
   }
 }
 
+// A write seen in progress has ended once its thread is outside every write
+// or has begun another outermost one.
 void WaitForWritesInProgress() {
-  for (WriteRecord* r = gWriteRecords.load(std::memory_order_acquire); r; r = r->next) {
-    const uint64_t seen = r->writes.load(std::memory_order_acquire);
-    if ((seen & 1) == 0) continue;
-    while (r->writes.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+  for (WriteRecord* r = gWriteRecords.load(std::memory_order_seq_cst); r; r = r->next) {
+    const uint64_t seen = r->mark.load(std::memory_order_seq_cst);
+    if (static_cast<uint32_t>(seen) == 0) continue;
+    for (;;) {
+      const uint64_t now = r->mark.load(std::memory_order_acquire);
+      if (static_cast<uint32_t>(now) == 0 || (now >> 32) != (seen >> 32)) break;
+      std::this_thread::yield();
+    }
   }
 }
 

@@ -8,10 +8,13 @@
 
 namespace quvane {
 
-// Odd while its thread is inside a write; each write adds 2 in all. Only the
-// owning thread stores it, so entering and leaving are plain stores.
+// A thread's mark: the low word counts the writes the thread is inside (a
+// write in a signal handler nests in the one it interrupted), the high word
+// the outermost writes it has begun. A write is in progress while the low
+// word is not 0. Only the owning thread (and its signal handlers) changes it.
+inline constexpr uint64_t kOutermostWrite = uint64_t{1} << 32;
 struct WriteRecord {
-  std::atomic<uint64_t> writes;
+  std::atomic<uint64_t> mark;
   std::atomic<uint32_t> taken;
   WriteRecord* next;
 };
@@ -35,17 +38,22 @@ inline WriteRecord* ThreadWriteRecord() {
 void ReleaseWriteRecords();
 
 // Marks a write in progress on the calling thread for as long as it lives.
-// The claim that follows it (an acq_rel read-modify-write) publishes the mark
-// before the write looks at any ring storage.
+// The mark is a sequentially consistent read-modify-write, so every load the
+// write makes after it (enabled, the bank, ring storage) is ordered after it:
+// whoever turns logging off or flips the bank and then looks at the marks
+// either sees this one or is seen by those loads. A signal handler that
+// writes between the load and the add leaves the mark as it found it, so the
+// add still counts this write. Leaving is a plain store for the same reason.
 class WriteInProgress {
  public:
   explicit WriteInProgress(WriteRecord* record) : record_(record) {
-    const uint64_t writes = record_->writes.load(std::memory_order_relaxed);
-    record_->writes.store(writes + 1, std::memory_order_relaxed);
+    const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
+    const uint64_t step = static_cast<uint32_t>(mark) == 0 ? kOutermostWrite + 1 : 1;
+    record_->mark.fetch_add(step, std::memory_order_seq_cst);
   }
   ~WriteInProgress() {
-    const uint64_t writes = record_->writes.load(std::memory_order_relaxed);
-    record_->writes.store(writes + 1, std::memory_order_release);
+    const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
+    record_->mark.store(mark - 1, std::memory_order_release);
   }
   WriteInProgress(const WriteInProgress&) = delete;
   WriteInProgress& operator=(const WriteInProgress&) = delete;
@@ -55,8 +63,9 @@ class WriteInProgress {
 };
 
 // Returns once every write that was in progress on entry has ended. Writes
-// that begin later are not waited for; the caller closes the rings first so
-// that those store nothing.
+// that begin later are not waited for: the caller has already turned logging
+// off or moved the writers (a sequentially consistent store), which those
+// writes see after their mark.
 void WaitForWritesInProgress();
 
 }  // namespace quvane

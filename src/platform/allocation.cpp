@@ -9,6 +9,7 @@ namespace quvane::platform {
 namespace {
 std::atomic<int> gAllocationsBeforeFailure{-1};
 std::atomic<uint64_t> gAllocationsAttempted{0};
+std::atomic<AllocationObserver> gAllocationObserver{nullptr};
 
 bool AllocationRefused() {
   int n = gAllocationsBeforeFailure.load(std::memory_order_relaxed);
@@ -21,9 +22,12 @@ bool AllocationRefused() {
 
 void FailAllocationAfter(int n) { gAllocationsBeforeFailure.store(n, std::memory_order_relaxed); }
 
+void ObserveAllocations(AllocationObserver observer) { gAllocationObserver.store(observer, std::memory_order_release); }
+
 uint64_t AllocationsAttempted() { return gAllocationsAttempted.load(std::memory_order_relaxed); }
 
 void* AllocateZeroed(std::size_t bytes) {
+  if (AllocationObserver observer = gAllocationObserver.load(std::memory_order_acquire)) observer();
   gAllocationsAttempted.fetch_add(1, std::memory_order_relaxed);
   if (AllocationRefused()) return nullptr;
   void* p = ::operator new(bytes ? bytes : 1, std::align_val_t{kAllocationAlign}, std::nothrow);

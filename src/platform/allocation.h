@@ -16,6 +16,10 @@ void Release(void* p);
 
 // Makes the n-th allocation from now (0: the next one) fail; -1: none fails.
 void FailAllocationAfter(int n);
+// Calls observer (null: none) at the start of every allocation, on the
+// allocating thread, so a test can hold a thread inside one.
+using AllocationObserver = void (*)();
+void ObserveAllocations(AllocationObserver observer);
 // Allocations attempted so far, so a test can aim FailAllocationAfter at each.
 uint64_t AllocationsAttempted();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "log/write_records.h"
 #include "log_test_support.h"
+#include "platform/allocation.h"
 
 namespace quvane::testing {
 namespace {
@@ -142,6 +144,50 @@ TEST_F(LogConcurrencyTest, ResizeWaitsForAWriteInProgress) {
   resizer.join();
   EXPECT_TRUE(resized.load());
   EXPECT_EQ(e->Ring(0).capacity.load(), 32u);
+}
+
+// A thread's first write takes its record with an allocation; the test holds
+// the writer inside that allocation while another thread destroys the engine
+// (keeping the object's own storage, so only the rings can be released under
+// the write), then lets it go on. The write must store nothing into released
+// rings, and the destruction must not wait for it for ever. Run in a fresh
+// process, where no record is free for the writer to reuse.
+std::atomic<int> gStalledWriterStage{0};
+std::atomic<std::thread::id> gStalledWriter{};
+
+void HoldTheWriterInItsAllocation() {
+  if (std::this_thread::get_id() != gStalledWriter.load()) return;
+  gStalledWriterStage.store(1);
+  while (gStalledWriterStage.load() != 2) std::this_thread::yield();
+}
+
+void FirstWriteRacingDestroy() {
+  PerCpuLogEngine* e = PerCpuLogEngine::Create(1);
+  if (!e || e->Resize(16) != 16) std::exit(2);
+  e->SetEnabled(1);
+  platform::ObserveAllocations(HoldTheWriterInItsAllocation);
+  std::thread writer([e] {
+    gStalledWriter.store(std::this_thread::get_id());
+    e->LogNow(1);
+  });
+  while (gStalledWriterStage.load() != 1) std::this_thread::yield();
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([e, &destroyed] {
+    e->Destroy(0);
+    destroyed.store(true);
+  });
+  for (int ms = 0; ms < 200 && !destroyed.load(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gStalledWriterStage.store(2);
+  writer.join();
+  destroyer.join();
+  platform::ObserveAllocations(nullptr);
+  platform::Release(e);
+  std::exit(0);
+}
+
+TEST_F(LogConcurrencyTest, FirstWriteOfAThreadRacingDestroy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FirstWriteRacingDestroy(), ::testing::ExitedWithCode(0), "");
 }
 
 // One reader against writers: every entry it returns is whole or is still
