@@ -108,10 +108,10 @@ void BM_ReadMerged(benchmark::State& state) {
   e->Resize(kReadEntries);
   for (int32_t r = 0; r < n; ++r) {
     CpuLog& ring = e->Ring(static_cast<uint32_t>(r));
-    LogSlot* slots = ring.entries.load();
+    LogEntry* slots = ring.entries.load();
     for (uint32_t i = 0; i < kReadEntries; ++i) {
-      slots[i].entry.timeLo.store(i * static_cast<uint32_t>(n) + static_cast<uint32_t>(r));
-      slots[i].entry.code.store(i);
+      slots[i].timeLo.store(i * static_cast<uint32_t>(n) + static_cast<uint32_t>(r));
+      slots[i].code.store(i);
     }
     ring.position.store(kReadEntries);
   }

@@ -1,10 +1,14 @@
 // Per-thread records of writes in progress, so that a ring's storage is never
-// released while a write may still store into it, without making writes wait.
+// released or read while a write may still store into it, without making
+// writes wait. A record's index also names its thread's sub-ring of ring 0 in
+// every engine.
 #ifndef QUVANE_LOG_WRITE_RECORDS_H
 #define QUVANE_LOG_WRITE_RECORDS_H
 
 #include <atomic>
 #include <cstdint>
+
+#include "platform/platform.h"
 
 namespace quvane {
 
@@ -16,21 +20,25 @@ inline constexpr uint64_t kOutermostWrite = uint64_t{1} << 32;
 struct WriteRecord {
   std::atomic<uint64_t> mark;
   std::atomic<uint32_t> taken;
+  uint32_t index;  // 0, 1, 2 ... in order of allocation; a record keeps it for life
   WriteRecord* next;
 };
 
-// The calling thread's record, and the release generation it belongs to: a
-// record from before the last ReleaseWriteRecords is gone and not used.
-extern constinit thread_local WriteRecord* tWriteRecord;
-extern constinit thread_local uint32_t tWriteRecordGeneration;
+// The thread's word holds its record's address with the release generation
+// in the top 16 bits: a record from before the last ReleaseWriteRecords is
+// gone and not used. User-space addresses fit in the low 48 bits.
+inline constexpr unsigned kGenerationShift = 48;
 extern std::atomic<uint32_t> gWriteRecordGeneration;
 // Takes a free record for the calling thread, or allocates one; null when
-// none can be allocated. The thread gives it back when it ends.
+// none can be had. The thread gives it back when it ends.
 WriteRecord* AcquireWriteRecord();
 // The calling thread's record, taken on its first write.
 inline WriteRecord* ThreadWriteRecord() {
-  WriteRecord* record = tWriteRecord;
-  if (record && tWriteRecordGeneration == gWriteRecordGeneration.load(std::memory_order_relaxed)) return record;
+  const uintptr_t word = platform::ThreadWord();
+  const auto generation = static_cast<uint16_t>(gWriteRecordGeneration.load(std::memory_order_relaxed));
+  if (word != 0 && (word >> kGenerationShift) == generation) {
+    return reinterpret_cast<WriteRecord*>(word & ((uintptr_t{1} << kGenerationShift) - 1));
+  }
   return AcquireWriteRecord();
 }
 // Frees every record and stops the thread-end notices, so the code can be

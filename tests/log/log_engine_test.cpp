@@ -173,10 +173,12 @@ TEST_F(LogEngineTest, FullRingWrapsOntoSlotZero) {
     const Time64 t{i, 0};
     e->Log(&t, i);
   }
-  const RingState state = e->Ring(0).State();
+  CpuLog* ring = e->ThreadRing(0);
+  ASSERT_NE(ring, nullptr);
+  const RingState state = ring->State();
   EXPECT_EQ(state.wrapCount, 1u);
   EXPECT_EQ(state.writeIndex, 1u);
-  EXPECT_EQ(e->Ring(0).entries.load()[0].entry.code.load(), 10u);
+  EXPECT_EQ(ring->entries.load()[0].code.load(), 10u);
 }
 
 TEST_F(LogEngineTest, ResizeSizesAndEmptiesEveryRing) {
@@ -184,7 +186,7 @@ TEST_F(LogEngineTest, ResizeSizesAndEmptiesEveryRing) {
   e->SetEnabled(1);
   const Time64 t{1, 0};
   e->Log(&t, 1);
-  std::vector<LogSlot*> arrays;
+  std::vector<LogEntry*> arrays;
   for (uint32_t r = 0; r < 6; ++r) arrays.push_back(e->Ring(r).entries.load());
   EXPECT_EQ(e->Resize(40), 40u);  // same size keeps every array
   EXPECT_EQ(e->Enabled(), 0u);
@@ -223,8 +225,15 @@ TEST_F(LogEngineTest, FailedAllocationFallsBackToInlineSlots) {
   EXPECT_EQ(ReadAll(e, 64).size(), 10u);
 }
 
+// Every allocation of creation refused in turn: the engine, its scratch, its
+// ring array and every ring's storage. A size the rings cannot have fails
+// the creation too (the module then reports a failed start-up).
 TEST_F(LogEngineTest, CreationFailsCleanlyWhenAllocationsFail) {
-  for (int failing = 0; failing < 2; ++failing) {  // the engine, then its ring array
+  const uint64_t before = platform::AllocationsAttempted();
+  PerCpuLogEngine::Create(2)->Destroy(1);
+  const auto allocations = static_cast<int>(platform::AllocationsAttempted() - before);
+  EXPECT_GE(allocations, 4 + 4);
+  for (int failing = 0; failing < allocations; ++failing) {
     platform::FailAllocationAfter(failing);
     EXPECT_EQ(PerCpuLogEngine::Create(2), nullptr) << failing;
     platform::FailAllocationAfter(-1);

@@ -1,0 +1,28 @@
+// One ring (or one lane of ring 0) as the merged read takes it: newest first.
+#ifndef QUVANE_LOG_MERGE_SOURCE_H
+#define QUVANE_LOG_MERGE_SOURCE_H
+
+#include <cstdint>
+
+#include "log/log_entry.h"
+
+namespace quvane {
+
+struct MergeSource {
+  const LogEntry* entries;
+  // The next entry's time as one unsigned number in the Time64 order: a high
+  // word of 0xFFFFFFFF becomes 0, below every other.
+  uint64_t key;
+  uint32_t cursor;     // slot of the next entry; moves backwards, from 0 to capacity - 1
+  uint32_t remaining;  // entries still to take
+  uint32_t capacity;
+  // Of two next entries with equal times the lower order goes first: ring
+  // index in the high half, lane in the low half.
+  uint32_t order;
+  uint32_t ringBits;  // the ring index, in bits 8-15 of a code
+  bool ringZero;      // a lane of ring 0, whose lanes share ring 0's capacity
+};
+
+}  // namespace quvane
+
+#endif
