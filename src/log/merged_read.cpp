@@ -19,9 +19,9 @@ uint64_t OrderKey(const LogEntry& entry) {
 }
 
 // Whether a's next entry goes out before b's: the later time, or on equal
-// times the lower ring (then lane).
-bool Before(const MergeSource& a, const MergeSource& b) {
-  return a.key > b.key || (a.key == b.key && a.order < b.order);
+// times the lower ring (then lane). Bitwise, so a match takes no branch.
+bool Before(const MergeKey& a, const MergeKey& b) {
+  return (a.key > b.key) | ((a.key == b.key) & (a.order < b.order));
 }
 
 // Takes the source's next entry into element i and moves the source on.
@@ -35,33 +35,46 @@ void TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
   source.remaining -= 1;
 }
 
-// Moves heap[at] down to its place in the heap of size elements.
-void SiftDown(const MergeSource* sources, uint32_t* heap, uint32_t size, uint32_t at) {
-  const uint32_t moving = heap[at];
-  for (;;) {
-    uint32_t child = 2 * at + 1;
-    if (child >= size) break;
-    if (child + 1 < size && Before(sources[heap[child + 1]], sources[heap[child]])) ++child;
-    if (!Before(sources[heap[child]], sources[moving])) break;
-    heap[at] = heap[child];
-    at = child;
-  }
-  heap[at] = moving;
-}
+// A tournament of losers over the sources: tree[p] (p = 1 ... leaves - 1)
+// holds the source that lost the match at node p, tree[0] the winner, the
+// source whose next entry goes out next. After the winner moves on only its
+// path to the root is played again: one match per level, chosen without a
+// branch. Leaves past the sources hold the spent source.
+class Tournament {
+ public:
+  Tournament(const MergeKey* keys, uint32_t* tree, uint32_t* winners, uint32_t leaves, uint32_t spent)
+      : keys_(keys), tree_(tree), winners_(winners), leaves_(leaves), spent_(spent) {}
 
-void MakeHeap(const MergeSource* sources, uint32_t* heap, uint32_t size) {
-  for (uint32_t at = size / 2; at-- > 0;) SiftDown(sources, heap, size, at);
-}
-
-// Keeps in the heap only the sources that are not lanes of ring 0; returns the new size.
-uint32_t DropRingZero(const MergeSource* sources, uint32_t* heap, uint32_t size) {
-  uint32_t kept = 0;
-  for (uint32_t k = 0; k < size; ++k) {
-    if (!sources[heap[k]].ringZero) heap[kept++] = heap[k];
+  void Build(uint32_t sources) {
+    for (uint32_t s = 0; s < leaves_; ++s) winners_[leaves_ + s] = s < sources ? s : spent_;
+    for (uint32_t p = leaves_; p-- > 1;) {
+      const uint32_t left = winners_[2 * p], right = winners_[2 * p + 1];
+      const bool rightWins = Before(keys_[right], keys_[left]);
+      winners_[p] = rightWins ? right : left;
+      tree_[p] = rightWins ? left : right;
+    }
+    tree_[0] = winners_[1];
   }
-  MakeHeap(sources, heap, kept);
-  return kept;
-}
+  uint32_t Winner() const { return tree_[0]; }
+  // Plays the winner's path again after its key changed.
+  void Replay() {
+    uint32_t winner = tree_[0];
+    for (uint32_t p = (leaves_ + winner) / 2; p >= 1; p /= 2) {
+      const uint32_t held = tree_[p];
+      const bool heldWins = Before(keys_[held], keys_[winner]);
+      tree_[p] = heldWins ? winner : held;
+      winner = heldWins ? held : winner;
+    }
+    tree_[0] = winner;
+  }
+
+ private:
+  const MergeKey* keys_;
+  uint32_t* tree_;
+  uint32_t* winners_;
+  uint32_t leaves_;
+  uint32_t spent_;
+};
 
 }  // namespace
 
@@ -97,15 +110,15 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
     if (held == 0) return 0u;
     const RingState state = ring.State();
     const uint32_t capacity = ring.capacity.load(std::memory_order_relaxed);
-    MergeSource& source = mergeSources_[sourceCount++];
+    MergeSource& source = mergeSources_[sourceCount];
     source.entries = ring.entries.load(std::memory_order_relaxed);
     source.cursor = state.writeIndex != 0 ? state.writeIndex - 1 : capacity - 1;
     source.remaining = held;
     source.capacity = capacity;
-    source.order = order;
     source.ringBits = ringBits;
     source.ringZero = ringZero;
-    source.key = OrderKey(source.entries[source.cursor]);
+    mergeKeys_[sourceCount] = MergeKey{OrderKey(source.entries[source.cursor]), order};
+    ++sourceCount;
     return held;
   };
   uint64_t ringZeroHeld = 0;
@@ -119,26 +132,38 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   if (*count > total) *count = static_cast<uint32_t>(total);
 
   const MergeOutput out{timeLo, timeHi, codes, data};
-  uint32_t heapSize = sourceCount;
-  for (uint32_t k = 0; k < heapSize; ++k) mergeHeap_[k] = k;
-  MakeHeap(mergeSources_, mergeHeap_, heapSize);
+  const uint32_t spent = MergeSourceCapacity();
+  mergeKeys_[spent] = MergeKey{0, kSpentOrder};
+  const uint32_t leaves = TournamentLeaves(sourceCount);
+  Tournament tournament(mergeKeys_, mergeTree_, mergeTree_ + leaves, leaves, spent);
+  tournament.Build(sourceCount);
+  uint32_t live = sourceCount;
   for (uint32_t i = *count; i-- > 0;) {
-    MergeSource& source = mergeSources_[mergeHeap_[0]];
-    if (heapSize == 1) {
+    const uint32_t winner = tournament.Winner();
+    MergeSource& source = mergeSources_[winner];
+    if (live == 1) {
       for (uint32_t j = i + 1; j-- > 0;) TakeInto(source, j, out);
       break;
     }
     TakeInto(source, i, out);
     if (source.ringZero && --ringZeroLeft == 0) {
-      heapSize = DropRingZero(mergeSources_, mergeHeap_, heapSize);
+      // Ring 0 gave its capacity: its lanes are spent, whatever they hold.
+      for (uint32_t k = 0; k < sourceCount; ++k) {
+        if (mergeSources_[k].ringZero && mergeKeys_[k].order != kSpentOrder) {
+          mergeKeys_[k] = mergeKeys_[spent];
+          --live;
+        }
+      }
+      tournament.Build(sourceCount);
       continue;
     }
     if (source.remaining == 0) {
-      mergeHeap_[0] = mergeHeap_[--heapSize];
+      mergeKeys_[winner] = mergeKeys_[spent];
+      --live;
     } else {
-      source.key = OrderKey(source.entries[source.cursor]);
+      mergeKeys_[winner].key = OrderKey(source.entries[source.cursor]);
     }
-    SiftDown(mergeSources_, mergeHeap_, heapSize, 0);
+    tournament.Replay();
   }
   activeBank_.store(readBank, std::memory_order_seq_cst);
 }

@@ -80,7 +80,7 @@ PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
   void* storage = platform::AllocateZeroed(sizeof(PerCpuLogEngine));
   if (!storage) return nullptr;
   auto* engine = new (storage) PerCpuLogEngine(processorCount > 0 ? static_cast<uint32_t>(processorCount) : 1);
-  if (!engine->logs_ || !engine->mergeSources_ || !engine->mergeHeap_) {
+  if (!engine->logs_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_) {
     engine->Destroy(1);
     return nullptr;
   }
@@ -93,7 +93,8 @@ PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
 
 PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(processorCount) {
   mergeSources_ = AllocateArray<MergeSource>(MergeSourceCapacity());
-  mergeHeap_ = AllocateArray<uint32_t>(MergeSourceCapacity());
+  mergeKeys_ = AllocateArray<MergeKey>(MergeSourceCapacity() + 1);
+  mergeTree_ = AllocateArray<uint32_t>(3 * TournamentLeaves(MergeSourceCapacity()));
   void* rings = platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
   if (!rings) return;
   logs_ = static_cast<CpuLog*>(rings);
@@ -111,7 +112,8 @@ PerCpuLogEngine::~PerCpuLogEngine() {
     logs_ = nullptr;
   }
   platform::Release(mergeSources_);
-  platform::Release(mergeHeap_);
+  platform::Release(mergeKeys_);
+  platform::Release(mergeTree_);
 }
 
 void PerCpuLogEngine::Destroy(uint32_t flags) {

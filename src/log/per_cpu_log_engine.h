@@ -19,6 +19,7 @@ inline constexpr uint32_t kNoData = 0xFFFFFFFFu;
 inline constexpr uint32_t kBanksClosed = 0xFFFFFFFFu;
 
 struct MergeSource;
+struct MergeKey;
 
 // Every write is presented as ring 0 of its bank, but each writer thread has
 // a sub-ring of ring 0 of its own (a lane, named by its write record's
@@ -113,9 +114,11 @@ class PerCpuLogEngine final : public LogEngine {
   std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists
   WriterLane laneZero_{};
   std::atomic<uint32_t> entriesLostWithoutLane_{0};
-  // The read's scratch: one source per ring or lane, and its heap.
+  // The read's scratch: one source and key per ring or lane (and the spent
+  // source's key), and the tournament over them (losers, then winners).
   MergeSource* mergeSources_ = nullptr;
-  uint32_t* mergeHeap_ = nullptr;
+  MergeKey* mergeKeys_ = nullptr;
+  uint32_t* mergeTree_ = nullptr;
   // N, fixed for the engine's life: the rings are laid out by it.
   const uint32_t processorCount_;
 };
