@@ -71,6 +71,53 @@ TEST_F(LogProcessTest, ForkedChildLogsAndReadsWhileParentThreadsWrote) {
   for (std::thread& th : writers) th.join();
 }
 
+// Writes from a signal handler that interrupts this thread's own writes nest
+// inside them: every entry comes back whole (its datum is its code's
+// complement), and the nesting ends with no write left marked, so Clear
+// returns.
+PerCpuLogEngine* gSignalLog = nullptr;
+std::atomic<uint32_t> gHandlerWrites{0};
+
+void WriteFromHandler(int) {
+  const uint32_t code = 0x80000000u | (gHandlerWrites.fetch_add(1) & 0x7FFF00FFu);
+  const Time64 time{code, 1};
+  gSignalLog->LogWithData(&time, ~code, code);
+}
+
+TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
+  PerCpuLogEngine* e = MakeEngine(1, 1u << 20);
+  e->SetEnabled(1);
+  gSignalLog = e;
+  struct sigaction action = {};
+  action.sa_handler = WriteFromHandler;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([e, &stop] {
+    for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+      const uint32_t code = i & 0x7FFF00FFu;
+      const Time64 time{i, 0};
+      e->LogWithData(&time, ~code, code);
+    }
+  });
+  const pthread_t target = writer.native_handle();
+  for (int k = 0; k < 20000; ++k) pthread_kill(target, SIGUSR1);
+  while (gHandlerWrites.load() < 1000) pthread_kill(target, SIGUSR1);
+  stop.store(true);
+  writer.join();
+  signal(SIGUSR1, SIG_DFL);
+  const std::vector<Entry> got = ReadAll(e, 1u << 20);
+  ASSERT_FALSE(got.empty());
+  uint32_t fromHandler = 0;
+  for (const Entry& entry : got) {
+    ASSERT_EQ(entry.data, ~entry.code) << "a mixed entry";
+    fromHandler += entry.code >> 31;
+  }
+  EXPECT_GT(fromHandler, 0u);
+  EXPECT_LE(fromHandler, gHandlerWrites.load());
+  e->Clear();
+}
+
 // A configuration file naming size, through ZX_RT_INI.
 class ConfiguredSize {
  public:
