@@ -6,6 +6,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "log_test_support.h"
 #include "platform/allocation.h"
+#include "platform/platform.h"
 #include "time/time64_ops.h"
 
 namespace quvane::testing {
@@ -270,6 +271,18 @@ TEST_F(LogEngineTest, StampsAreGlobalTime) {
   const std::vector<Entry> got = ReadAll(e, 8);
   ASSERT_EQ(got.size(), 2u);
   for (const Entry& entry : got) EXPECT_EQ(entry.time, (uint64_t{3} << 32) + 4000);
+}
+
+// A write leaves the thread's last error as it was (the thread word it reads
+// is a TLS slot on Windows, whose system call would clear it).
+TEST_F(LogEngineTest, WritesKeepTheThreadsLastError) {
+  PerCpuLogEngine* e = MakeEngine(1, 16);
+  e->SetEnabled(1);
+  platform::SetLastError(1234);
+  e->LogNow(1);
+  e->LogNow(2);
+  EXPECT_EQ(platform::GetLastError(), 1234u);
+  EXPECT_EQ(ReadAll(e, 16).size(), 2u);
 }
 
 // With no timing engine (before start-up, after detach) the writes stamp 0.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,9 +80,11 @@ PerCpuLogEngine* gSignalLog = nullptr;
 std::atomic<uint32_t> gHandlerWrites{0};
 
 void WriteFromHandler(int) {
+  const int savedErrno = errno;
   const uint32_t code = 0x80000000u | (gHandlerWrites.fetch_add(1) & 0x7FFF00FFu);
   const Time64 time{code, 1};
   gSignalLog->LogWithData(&time, ~code, code);
+  errno = savedErrno;
 }
 
 TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
@@ -92,14 +95,18 @@ TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
   action.sa_handler = WriteFromHandler;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
-  std::atomic<bool> stop{false};
-  std::thread writer([e, &stop] {
+  // The thread's first write (which takes its record and lane) comes before
+  // any signal: only that one allocates.
+  std::atomic<bool> stop{false}, started{false};
+  std::thread writer([e, &stop, &started] {
     for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
       const uint32_t code = i & 0x7FFF00FFu;
       const Time64 time{i, 0};
       e->LogWithData(&time, ~code, code);
+      started.store(true, std::memory_order_relaxed);
     }
   });
+  while (!started.load()) std::this_thread::yield();
   const pthread_t target = writer.native_handle();
   for (int k = 0; k < 20000; ++k) pthread_kill(target, SIGUSR1);
   while (gHandlerWrites.load() < 1000) pthread_kill(target, SIGUSR1);
