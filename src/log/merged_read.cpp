@@ -94,9 +94,9 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   const uint32_t readSide = readBank != 0 ? 1 : 0;
   const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
 
-  // Writes that chose the spare bank during the last read end before it is
-  // emptied; writes that chose the read bank end before it is read.
-  WaitForWritesInProgress();
+  // No read returns the spare bank's entries (the writers always come back),
+  // so a late write of the last read may still store there while it is
+  // emptied. Writes that chose the read bank end before it is read.
   for (uint32_t r = 1; r < n; ++r) logs_[spareBank + r].Reset();
   for (uint32_t k = 0; k < lanes; ++k) {
     if (WriterLane* lane = lanes_[k].load(std::memory_order_acquire)) lane->ring[1 - readSide]->Reset();

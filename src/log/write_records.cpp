@@ -73,6 +73,7 @@ WriteRecord* TakeOrAllocateRecord() {
 }  // namespace
 
 std::atomic<uint32_t> gWriteRecordGeneration{1};
+const bool gWaitersUseProcessBarrier = platform::EnableProcessWideBarrier();
 
 WriteRecord* AcquireWriteRecord() {
   const platform::ThreadExitSlot slot = ThreadExitSlot();
@@ -105,6 +106,7 @@ void ReleaseWriteRecords() {
 // A write seen in progress has ended once its thread is outside every write
 // or has begun another outermost one.
 void WaitForWritesInProgress() {
+  if (gWaitersUseProcessBarrier) platform::ProcessWideBarrier();
   for (WriteRecord* r = gWriteRecords.load(std::memory_order_seq_cst); r; r = r->next) {
     const uint64_t seen = r->mark.load(std::memory_order_seq_cst);
     if (static_cast<uint32_t>(seen) == 0) continue;

@@ -45,19 +45,30 @@ inline WriteRecord* ThreadWriteRecord() {
 // unloaded. Runs at module detach, when no write may be in progress.
 void ReleaseWriteRecords();
 
+// Whether waiters call the process-wide barrier, so that a write's mark needs
+// no fence of its own. Fixed at load; false (writes fence) until then.
+extern const bool gWaitersUseProcessBarrier;
+
 // Marks a write in progress on the calling thread for as long as it lives.
-// The mark is a sequentially consistent read-modify-write, so every load the
-// write makes after it (enabled, the bank, ring storage) is ordered after it:
-// whoever turns logging off or flips the bank and then looks at the marks
-// either sees this one or is seen by those loads. A signal handler that
-// writes between the load and the add leaves the mark as it found it, so the
-// add still counts this write. Leaving is a plain store for the same reason.
+// Every load the write makes after the mark (enabled, the bank, ring storage)
+// is ordered after it: whoever turns logging off or flips the bank and then
+// looks at the marks either sees this one or is seen by those loads. The
+// order comes from the waiter's process-wide barrier (asymmetric: the write
+// pays only a compiler barrier), or from the write's own fence where there is
+// none. The mark is a plain load and store: a signal handler that writes in
+// between leaves the mark as it found it, and a waiter that saw the handler's
+// mark then waits for this write too, which is only longer.
 class WriteInProgress {
  public:
   explicit WriteInProgress(WriteRecord* record) : record_(record) {
     const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
     const uint64_t step = static_cast<uint32_t>(mark) == 0 ? kOutermostWrite + 1 : 1;
-    record_->mark.fetch_add(step, std::memory_order_seq_cst);
+    record_->mark.store(mark + step, std::memory_order_relaxed);
+    if (gWaitersUseProcessBarrier) {
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
   }
   ~WriteInProgress() {
     const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
