@@ -292,8 +292,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace quvane
 
 int main(int argc, char** argv) {
-  // Five repetitions unless the command line says otherwise; the summary takes the best.
-  if (!InitializeWithDefaults(argc, argv, {"--benchmark_repetitions=5"})) return 1;
+  // Five repetitions unless the command line says otherwise, interleaved at
+  // random so that the figures subtracted from each other (a write and the
+  // time read) meet the same load of a shared machine; the summary takes the best.
+  if (!InitializeWithDefaults(argc, argv, {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
+    return 1;
+  }
   if (quvane::iTSCEvent_Initialize_C() != 0 || !(quvane::SharedEngine() = quvane::PerCpuLogEngine::Create())) {
     std::fprintf(stderr, "engine start-up failed\n");
     return 1;
