@@ -61,8 +61,8 @@ void SetThreadWord(uintptr_t value);
 // (membarrier on Linux), so a store that such a thread made before a mere
 // compiler barrier is ordered before its later loads as the caller sees them.
 // EnableProcessWideBarrier registers the process for it and says whether the
-// system has one; without it (or where it cannot be trusted, as under Wine,
-// whose FlushProcessWriteBuffers is a stub) threads must fence themselves.
+// system has one; without it (or where it cannot be trusted, as Wine's
+// FlushProcessWriteBuffers) threads must fence themselves.
 bool EnableProcessWideBarrier();
 void ProcessWideBarrier();
 
