@@ -54,20 +54,21 @@ extern const bool gWaitersUseProcessBarrier;
 // is ordered after it: whoever turns logging off or flips the bank and then
 // looks at the marks either sees this one or is seen by those loads. The
 // order comes from the waiter's process-wide barrier (asymmetric: the write
-// pays only a compiler barrier), or from the write's own fence where there is
-// none. The mark is a plain load and store: a signal handler that writes in
-// between leaves the mark as it found it, and a waiter that saw the handler's
-// mark then waits for this write too, which is only longer.
+// pays only a compiler barrier), or, where there is none, from the mark being
+// a sequentially consistent read-modify-write. A signal handler that writes
+// between the mark's load and its store leaves the mark as it found it, and a
+// waiter that saw the handler's mark then waits for this write too, which is
+// only longer.
 class WriteInProgress {
  public:
   explicit WriteInProgress(WriteRecord* record) : record_(record) {
     const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
     const uint64_t step = static_cast<uint32_t>(mark) == 0 ? kOutermostWrite + 1 : 1;
-    record_->mark.store(mark + step, std::memory_order_relaxed);
     if (gWaitersUseProcessBarrier) {
+      record_->mark.store(mark + step, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
-      std::atomic_thread_fence(std::memory_order_seq_cst);
+      record_->mark.fetch_add(step, std::memory_order_seq_cst);
     }
   }
   ~WriteInProgress() {

@@ -80,6 +80,29 @@ TEST_F(LogConcurrencyTest, EightWritersIntoAWrappingRingKeepTheNewest) {
   }
 }
 
+// A thread that ends leaves its sub-ring, entries and all, to the next thread
+// that takes its record: threads one after another share one lane, and every
+// entry they wrote stays readable.
+TEST_F(LogConcurrencyTest, AThreadsSubRingPassesToTheNextThreadAtItsEnd) {
+  PerCpuLogEngine* e = MakeEngine(1, 64);
+  e->SetEnabled(1);
+  std::vector<CpuLog*> lanes;
+  for (uint32_t t = 0; t < 5; ++t) {
+    std::thread writer([e, t, &lanes] {
+      for (uint32_t i = 0; i < 3; ++i) {
+        const Time64 time{10 * t + i, 0};
+        e->Log(&time, t << 16 | i);
+      }
+      lanes.push_back(e->ThreadRing(0));
+    });
+    writer.join();
+  }
+  for (CpuLog* lane : lanes) EXPECT_EQ(lane, lanes[0]);
+  const std::vector<Entry> got = ReadAll(e, 64);
+  ASSERT_EQ(got.size(), 15u);
+  for (uint32_t k = 0; k < 15; ++k) EXPECT_EQ(got[k].code, (k / 3) << 16 | (k % 3));
+}
+
 // Writers keep writing while another thread resizes between two sizes; the
 // sanitizers see any store into released storage.
 TEST_F(LogConcurrencyTest, ResizeUnderLoadNeverReleasesStorageInUse) {
