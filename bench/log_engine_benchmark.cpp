@@ -1,8 +1,10 @@
 // The log's writes against the time read they are built on, writers at once
-// against one writer, and the merged read, all in one run. After the run a
-// table gives the figures and ratios; targets: LogNow on at most the time read
-// + 5 ns, off at most the time read + 1 ns; 8 writers at once at least 0.6x
-// the rate of one; the merged read reported in ns per entry returned.
+// against one writer, and the merged read against the linear merge, all in
+// one run, each benchmark thread pinned to a processor of its own. After the
+// run a table gives the figures and ratios; targets: LogNow on at most the
+// time read + 4 ns, off at most the time read + 1 ns; 8 writers at once at
+// least 6x the rate of one; 5,000 entries all in ring 0 of 15 processors at
+// most 4 ns per entry, spread over 16 rings at most 12 ns per entry.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,17 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/read_order.h"
 #include "benchmark_defaults.h"
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
 #include "platform/platform.h"
 #include "real_time_ns.h"
+#include "time/time64_ops.h"
 
 namespace quvane {
 namespace {
 
 constexpr uint32_t kReadEntries = 5000;
+constexpr int32_t kRingZeroProcessors = 15;
+
+// Benchmark thread k runs on processor k.
+void Pin(const benchmark::State& state) { testing::PinTo(state.thread_index()); }
 
 PerCpuLogEngine*& SharedEngine() {
   static PerCpuLogEngine* engine = nullptr;
@@ -35,6 +43,7 @@ LogEngine* Opaque(LogEngine* e) {
 }
 
 void BM_ReadGlobalTimeD(benchmark::State& state) {
+  Pin(state);
   TimingEngine* engine = gTimingEngine.load();
   benchmark::DoNotOptimize(engine);
   Time64 t;
@@ -47,6 +56,7 @@ void BM_ReadGlobalTimeD(benchmark::State& state) {
 BENCHMARK(BM_ReadGlobalTimeD)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_LogNowOff(benchmark::State& state) {
+  Pin(state);
   LogEngine* e = Opaque(SharedEngine());
   if (state.thread_index() == 0) e->SetEnabled(0);
   uint32_t code = 0;
@@ -57,6 +67,7 @@ BENCHMARK(BM_LogNowOff);
 
 // One writer, or eight at once, into ring 0 of the shared bank.
 void BM_LogNowOn(benchmark::State& state) {
+  Pin(state);
   LogEngine* e = Opaque(SharedEngine());
   if (state.thread_index() == 0) e->SetEnabled(1);
   uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
@@ -66,6 +77,7 @@ void BM_LogNowOn(benchmark::State& state) {
 BENCHMARK(BM_LogNowOn)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_LogWithDataOn(benchmark::State& state) {
+  Pin(state);
   LogEngine* e = Opaque(SharedEngine());
   if (state.thread_index() == 0) e->SetEnabled(1);
   const Time64 t{1, 0};
@@ -85,6 +97,7 @@ struct RivalRing {
 
 void BM_RivalClaimOnly(benchmark::State& state) {
   static RivalRing ring;
+  Pin(state);
   TimingEngine* engine = gTimingEngine.load();
   benchmark::DoNotOptimize(engine);
   uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
@@ -101,34 +114,106 @@ void BM_RivalClaimOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RivalClaimOnly)->Threads(1)->Threads(8)->UseRealTime();
 
-// 5,000 entries from N full rings of 5,000, spread over all of them.
-void BM_ReadMerged(benchmark::State& state) {
-  const auto n = static_cast<int32_t>(state.range(0));
-  PerCpuLogEngine* e = PerCpuLogEngine::Create(n);
+// An engine over processors rings per bank whose rings each hold entries
+// full ones of kReadEntries, times interleaved across the rings.
+PerCpuLogEngine* FilledEngine(int32_t processors, int32_t full) {
+  PerCpuLogEngine* e = PerCpuLogEngine::Create(processors);
   e->Resize(kReadEntries);
-  for (int32_t r = 0; r < n; ++r) {
+  for (int32_t r = 0; r < full; ++r) {
     CpuLog& ring = e->Ring(static_cast<uint32_t>(r));
-    LogSlot* slots = ring.entries.load();
     for (uint32_t i = 0; i < kReadEntries; ++i) {
-      slots[i].entry.timeLo.store(i * static_cast<uint32_t>(n) + static_cast<uint32_t>(r));
-      slots[i].entry.code.store(i);
+      ring.Put(Time64{i * static_cast<uint32_t>(full) + static_cast<uint32_t>(r), 0}, i, kNoData);
     }
-    ring.position.store(kReadEntries);
   }
-  std::vector<uint32_t> lo(kReadEntries), hi(kReadEntries), codes(kReadEntries), data(kReadEntries);
-  uint32_t count = 0;
-  for (auto _ : state) {
-    count = kReadEntries;
-    e->ReadMerged(&count, lo.data(), hi.data(), codes.data(), data.data(), nullptr);
-    benchmark::DoNotOptimize(codes.data());
-  }
+  return e;
+}
+
+void ReportPerEntry(benchmark::State& state, uint32_t count) {
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["examinations"] = static_cast<double>(count) * n;
+}
+
+struct ReadArrays {
+  std::vector<uint32_t> lo = std::vector<uint32_t>(kReadEntries), hi = lo, codes = lo, data = lo;
+};
+
+// 5,000 entries of engine, through ReadMerged.
+void ReadMergedOf(benchmark::State& state, PerCpuLogEngine* e) {
+  testing::PinTo(0);
+  ReadArrays out;
+  uint32_t count = 0;
+  for (auto _ : state) {
+    count = kReadEntries;
+    e->ReadMerged(&count, out.lo.data(), out.hi.data(), out.codes.data(), out.data.data(), nullptr);
+    benchmark::DoNotOptimize(out.codes.data());
+  }
+  ReportPerEntry(state, count);
   e->Destroy(1);
 }
+
+// 5,000 entries spread over N full rings of 5,000.
+void BM_ReadMerged(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  ReadMergedOf(state, FilledEngine(n, n));
+}
 BENCHMARK(BM_ReadMerged)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
+
+// 5,000 entries all in ring 0, the other 14 rings of the bank empty.
+void BM_ReadMergedRingZero(benchmark::State& state) {
+  ReadMergedOf(state, FilledEngine(kRingZeroProcessors, 1));
+}
+BENCHMARK(BM_ReadMergedRingZero);
+
+// The rival: the linear merge, one pass over the N rings per entry, on the
+// same rings (bank 0, read in place without the bank flips).
+void LinearMergeOf(benchmark::State& state, PerCpuLogEngine* e) {
+  testing::PinTo(0);
+  const uint32_t n = e->ProcessorCount();
+  std::vector<uint32_t> cursor(n), remaining(n);
+  ReadArrays out;
+  for (auto _ : state) {
+    for (uint32_t r = 0; r < n; ++r) {
+      const RingState ring = e->Ring(r).State();
+      remaining[r] = e->Ring(r).Held();
+      cursor[r] = ring.writeIndex != 0 ? ring.writeIndex - 1 : e->Ring(r).capacity.load() - 1;
+    }
+    for (uint32_t i = kReadEntries; i-- > 0;) {
+      uint32_t chosen = n;
+      Time64 latest{0, 0};
+      for (uint32_t r = 0; r < n; ++r) {
+        if (remaining[r] == 0) continue;
+        const LogEntry& entry = e->Ring(r).entries.load(std::memory_order_relaxed)[cursor[r]];
+        const Time64 time{entry.timeLo.load(std::memory_order_relaxed), entry.timeHi.load(std::memory_order_relaxed)};
+        if (chosen == n || TimeLess(latest, time)) {
+          chosen = r;
+          latest = time;
+        }
+      }
+      const LogEntry& entry = e->Ring(chosen).entries.load(std::memory_order_relaxed)[cursor[chosen]];
+      out.lo[i] = latest.lo;
+      out.hi[i] = latest.hi;
+      out.codes[i] = (entry.code.load(std::memory_order_relaxed) & 0xFFFF00FFu) | (chosen << 8);
+      out.data[i] = entry.data.load(std::memory_order_relaxed);
+      remaining[chosen] -= 1;
+      cursor[chosen] = cursor[chosen] != 0 ? cursor[chosen] - 1 : e->Ring(chosen).capacity.load() - 1;
+    }
+    benchmark::DoNotOptimize(out.codes.data());
+  }
+  ReportPerEntry(state, kReadEntries);
+  e->Destroy(1);
+}
+
+void BM_LinearMerge(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  LinearMergeOf(state, FilledEngine(n, n));
+}
+BENCHMARK(BM_LinearMerge)->Arg(16);
+
+void BM_LinearMergeRingZero(benchmark::State& state) {
+  LinearMergeOf(state, FilledEngine(kRingZeroProcessors, 1));
+}
+BENCHMARK(BM_LinearMergeRingZero);
 
 // Collects each benchmark's best repetition: least real time per iteration
 // (ns), highest item rate. The machine is shared, and the best of several
@@ -151,7 +236,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
   void PrintSummary() const {
     const double read = Time("BM_ReadGlobalTimeD/threads:1");
-    std::printf("\nSummary (best of the repetitions; counter source: %s)\n", platform::CounterSourceName());
+    std::printf("\nSummary (best of the repetitions; counter source: %s; benchmark thread k on processor k, reads on 0)\n",
+                platform::CounterSourceName());
     std::printf("%-44s %10s %10s %10s\n", "figure", "value", "target", "");
     auto line = [](const char* what, double value, const char* target, bool met) {
       std::printf("%-44s %10.2f %10s %10s\n", what, value, target, met ? "met" : "MISSED");
@@ -159,12 +245,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("%-44s %10.2f\n", "ReadGlobalTimeD ns", read);
     const double on = Time("BM_LogNowOn/threads:1") - read;
     const double off = Time("BM_LogNowOff") - read;
-    line("LogNow on - time read, ns", on, "<= 5", on <= 5.0);
+    line("LogNow on - time read, ns", on, "<= 4", on <= 4.0);
     line("LogNow off - time read, ns", off, "<= 1", off <= 1.0);
     const double oneRate = Rate("BM_LogNowOn/threads:1"), eightRate = Rate("BM_LogNowOn/threads:8");
     std::printf("%-44s %10.2f\n", "LogNow 1 writer, M/s", oneRate / 1e6);
     std::printf("%-44s %10.2f\n", "LogNow 8 writers aggregate, M/s", eightRate / 1e6);
-    line("LogNow 8 writers / 1 writer", eightRate / oneRate, ">= 0.6", eightRate / oneRate >= 0.6);
+    line("LogNow 8 writers / 1 writer", eightRate / oneRate, ">= 6", eightRate / oneRate >= 6.0);
     const double rivalOne = Rate("BM_RivalClaimOnly/threads:1"), rivalEight = Rate("BM_RivalClaimOnly/threads:8");
     std::printf("%-44s %10.2f\n", "rival (claim only) - time read, ns", Time("BM_RivalClaimOnly/threads:1") - read);
     std::printf("%-44s %10.2f\n", "rival (claim only) 8 writers / 1 writer", rivalEight / rivalOne);
@@ -176,10 +262,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("%-44s %10.2f\n", "LogWithData 1 writer, ns", Time("BM_LogWithDataOn/threads:1"));
     std::printf("%-44s %10.2f\n", "LogWithData 8 writers / 1 (no clock read)", eightData / oneData);
     for (int n : {1, 2, 4, 8, 16}) {
-      const std::string name = "BM_ReadMerged/" + std::to_string(n);
-      std::printf("ReadMerged 5000 of %2d rings: %8.2f ns/entry, %6.2f ns per ring examination\n", n,
-                  PerEntry(name), PerEntry(name) / n);
+      std::printf("ReadMerged 5000 of %2d full rings: %8.2f ns/entry\n", n, PerEntry("BM_ReadMerged/" + std::to_string(n)));
     }
+    const double ringZero = PerEntry("BM_ReadMergedRingZero"), spread = PerEntry("BM_ReadMerged/16");
+    line("ReadMerged 5000 in ring 0 of 15, ns/entry", ringZero, "<= 4", ringZero <= 4.0);
+    line("ReadMerged 5000 over 16 rings, ns/entry", spread, "<= 12", spread <= 12.0);
+    std::printf("%-44s %10.2f\n", "linear merge, ring 0 of 15, ns/entry", PerEntry("BM_LinearMergeRingZero"));
+    std::printf("%-44s %10.2f\n", "linear merge, 16 rings, ns/entry", PerEntry("BM_LinearMerge/16"));
+    std::printf("%-44s %10.2f\n", "ReadMerged / linear, ring 0 of 15", ringZero / PerEntry("BM_LinearMergeRingZero"));
+    std::printf("%-44s %10.2f\n", "ReadMerged / linear, 16 rings", spread / PerEntry("BM_LinearMerge/16"));
   }
 
  private:
@@ -201,8 +292,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace quvane
 
 int main(int argc, char** argv) {
-  // Five repetitions unless the command line says otherwise; the summary takes the best.
-  if (!InitializeWithDefaults(argc, argv, {"--benchmark_repetitions=5"})) return 1;
+  // Five repetitions unless the command line says otherwise, interleaved at
+  // random so that the figures subtracted from each other (a write and the
+  // time read) meet the same load of a shared machine; the summary takes the best.
+  if (!InitializeWithDefaults(argc, argv, {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
+    return 1;
+  }
   if (quvane::iTSCEvent_Initialize_C() != 0 || !(quvane::SharedEngine() = quvane::PerCpuLogEngine::Create())) {
     std::fprintf(stderr, "engine start-up failed\n");
     return 1;

@@ -8,6 +8,12 @@
 
 #include "quvane/time64.h"
 
+// Threads: writes never wait and may run on any number of threads at once;
+// ReadMerged, Resize, Clear and Destroy run one at a time. A fork's child
+// inherits the engine as the parent left it (entries, enable state, sizes),
+// including the entries of the parent's other threads, and may write and
+// read at once; a write that another parent thread was storing at the fork
+// may be partly stored.
 class LogEngine {
  public:
   virtual uint32_t Resize(uint32_t size) = 0;                      // 0: size and empty every ring; 0xFFFFFFFF: configured size

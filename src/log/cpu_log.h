@@ -1,4 +1,4 @@
-// One ring of log entries.
+// One ring of log entries, written by one thread at a time.
 #ifndef QUVANE_LOG_CPU_LOG_H
 #define QUVANE_LOG_CPU_LOG_H
 
@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "log/log_entry.h"
+#include "quvane/time64.h"
 
 namespace quvane {
 
@@ -19,44 +20,55 @@ struct RingState {
   uint32_t wrapCount;
 };
 
-// writeIndex (low word) and wrapCount (high word) live in one 64-bit position
-// that a write advances with one fetch_add, so two writes never claim the same
-// slot. The claim that runs past capacity folds the position back (the low
-// word may exceed capacity until then). Bit 63 closes the ring while its
-// storage changes: a claim that finds it set stores nothing.
-inline constexpr uint64_t kRingClosed = uint64_t{1} << 63;
-// wrapCount stops here, far from bit 63; only "wrapped or not" matters to a read.
-inline constexpr uint32_t kMaxWrapCount = 0x3FFFFFFF;
+// wrapCount stops here; only "wrapped or not" matters to a read.
+inline constexpr uint32_t kMaxWrapCount = 0xFFFFFFFFu;
 
-// Every write changes position, so it has a cache line of its own; capacity
-// and entries, read by every write, stay shared in the caches of all writers.
+// A ring has one writer: the thread whose sub-ring it is (and that thread's
+// signal handlers, whose writes nest inside its own). So a write claims its
+// slot with a plain load and store of position, writeIndex in the low word
+// and wrapCount in the high word. Readers and resizers look at a ring only
+// after its writes in progress have ended (see WriteInProgress).
 struct CpuLog {
   alignas(64) std::atomic<uint32_t> capacity;
-  std::atomic<LogSlot*> entries;
-  alignas(64) std::atomic<uint64_t> position;
-  // Writes dropped because the slot was still being stored by a write one or
-  // more laps older (its writer was preempted for a whole lap of the ring).
-  std::atomic<uint32_t> entriesLostToBusySlot;
-  LogSlot inlineEntries[kInlineEntryCount];
+  std::atomic<LogEntry*> entries;
+  std::atomic<uint64_t> position;
+  LogEntry inlineEntries[kInlineEntryCount];
   // Scratch of the running read; only the single reader touches them.
   uint32_t mergeCursor;
   uint32_t mergeRemaining;
-  RingState mergeState;  // the ring's state when the read closed it
 
-  // Slot for a claim whose index reached capacity; folds the position back.
-  uint32_t WrapSlot(uint32_t index, uint32_t ringCapacity);
-  RingState State() const { return StateAt(position.load(std::memory_order_acquire)); }
-  // The state that a value of position stands for.
-  RingState StateAt(uint64_t value) const;
-  // Empties the ring and opens it to writes (clears kRingClosed).
-  void Reset() { position.store(0, std::memory_order_release); }
-  // Closes the ring to writes; returns the position before the close.
-  uint64_t Close() { return position.fetch_or(kRingClosed, std::memory_order_acq_rel); }
-  // Opens the ring again at state, undoing the claims that found it closed.
-  void Reopen(RingState state) {
-    position.store((uint64_t{state.wrapCount} << 32) | state.writeIndex, std::memory_order_release);
+  // Stores an entry in the next slot, over the oldest one in a full ring.
+  // The slot is claimed before the words are stored, so a write in a signal
+  // handler that interrupts the stores takes the next slot, not this one.
+  void Put(Time64 time, uint32_t code, uint32_t data) {
+    const uint64_t claimed = position.load(std::memory_order_relaxed);
+    uint32_t slot = static_cast<uint32_t>(claimed);
+    uint64_t next = claimed + 1;
+    if (slot >= capacity.load(std::memory_order_relaxed)) {
+      const uint32_t wraps = static_cast<uint32_t>(claimed >> 32);
+      next = (uint64_t{wraps == kMaxWrapCount ? wraps : wraps + 1} << 32) | 1;
+      slot = 0;
+    }
+    position.store(next, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    LogEntry& entry = entries.load(std::memory_order_relaxed)[slot];
+    entry.timeLo.store(time.lo, std::memory_order_relaxed);
+    entry.timeHi.store(time.hi, std::memory_order_relaxed);
+    entry.code.store(code, std::memory_order_relaxed);
+    entry.data.store(data, std::memory_order_relaxed);
   }
+  RingState State() const {
+    const uint64_t value = position.load(std::memory_order_acquire);
+    return RingState{static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)};
+  }
+  // Empties the ring.
+  void Reset() { position.store(0, std::memory_order_relaxed); }
   bool OnInlineStorage() const { return entries.load(std::memory_order_relaxed) == inlineEntries; }
+  // Entries the ring holds.
+  uint32_t Held() const {
+    const RingState state = State();
+    return state.wrapCount != 0 ? capacity.load(std::memory_order_relaxed) : state.writeIndex;
+  }
 };
 
 }  // namespace quvane

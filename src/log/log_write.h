@@ -1,9 +1,9 @@
-// The write path: a test of enabled, a claim of the next slot, the slot's
-// ownership, four stores. Nothing in it waits.
+// The write path: a test of enabled, the thread's mark, its lane, four
+// stores. Nothing in it waits, and no two threads store to one position.
 #ifndef QUVANE_LOG_LOG_WRITE_H
 #define QUVANE_LOG_LOG_WRITE_H
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
 #include "log/write_records.h"
@@ -18,36 +18,24 @@ inline Time64 ReadLogTime() {
   return now;
 }
 
+// The first test only keeps a write with logging off cheap. The write that
+// goes on takes its thread's record (touching nothing of the engine's), is
+// marked in progress, and only then tests enabled again, chooses a bank and
+// finds its lane, so Resize, Destroy and ReadMerged, which change those and
+// then wait for marked writes, never release or read storage under it. The
+// banks stay closed while Resize works, even if a client enables logging.
 inline void PerCpuLogEngine::Write(const Time64& time, uint32_t code, uint32_t data) {
-  if (enabled_.load(std::memory_order_relaxed) != 0) Store(time, code, data);
-}
-
-// The write is marked in progress before the claim, so Resize, which closes
-// the rings and then waits for marked writes, never releases storage under it.
-// The claim (one fetch_add) gives each write its own slot; the slot's busy
-// flag keeps a writer that fell a whole lap behind from mixing its words into
-// a newer entry: whichever comes second drops its entry instead.
-inline void PerCpuLogEngine::Store(const Time64& time, uint32_t code, uint32_t data) {
+  if (enabled_.load(std::memory_order_relaxed) == 0) return;
   WriteRecord* record = ThreadWriteRecord();
   if (!record) return;
   WriteInProgress inProgress(record);
-  CpuLog& ring = logs_[activeBank_.load(std::memory_order_relaxed)];
-  const uint64_t claimed = ring.position.fetch_add(1, std::memory_order_acq_rel);
-  if (claimed & kRingClosed) return;
-  const uint32_t capacity = ring.capacity.load(std::memory_order_relaxed);
-  const uint32_t index = static_cast<uint32_t>(claimed);
-  const uint32_t slot = index < capacity ? index : ring.WrapSlot(index, capacity);
-  LogSlot& target = ring.entries.load(std::memory_order_relaxed)[slot];
-  uint32_t idle = 0;
-  if (!target.busy.compare_exchange_strong(idle, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-    ring.entriesLostToBusySlot.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  target.entry.timeLo.store(time.lo, std::memory_order_relaxed);
-  target.entry.timeHi.store(time.hi, std::memory_order_relaxed);
-  target.entry.code.store(code, std::memory_order_relaxed);
-  target.entry.data.store(data, std::memory_order_relaxed);
-  target.busy.store(0, std::memory_order_release);
+  if (enabled_.load(std::memory_order_seq_cst) == 0) return;
+  const uint32_t bank = activeBank_.load(std::memory_order_seq_cst);
+  if (bank == kBanksClosed) return;
+  const uint32_t index = record->index;
+  WriterLane* lane = index < kMaxWriterLanes ? lanes_[index].load(std::memory_order_acquire) : nullptr;
+  if (!lane && !(lane = AddLane(index))) return;
+  lane->ring[bank != 0 ? 1 : 0]->Put(time, code, data);
 }
 
 }  // namespace quvane

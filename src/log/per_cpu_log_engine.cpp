@@ -3,8 +3,9 @@
 #include <memory>
 #include <new>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "log/log_write.h"
+#include "log/merge_source.h"
 #include "log/write_records.h"
 #include "platform/allocation.h"
 #include "platform/platform.h"
@@ -18,78 +19,31 @@ uint32_t ConfiguredLogSize() {
                                         platform::ConfigurationFilePath());
 }
 
-LogSlot* AllocateSlots(uint32_t count) {
-  const uint64_t bytes = uint64_t{count} * sizeof(LogSlot);
-  if (bytes > SIZE_MAX) return nullptr;
-  auto* slots = static_cast<LogSlot*>(platform::AllocateZeroed(static_cast<std::size_t>(bytes)));
-  if (slots) std::uninitialized_value_construct_n(slots, count);
-  return slots;
+// Ring storage comes as zeroed pages, so slots never written cost nothing.
+LogEntry* AllocateEntries(uint32_t count) {
+  return static_cast<LogEntry*>(platform::AllocatePages(std::size_t{count} * sizeof(LogEntry)));
 }
 
-}  // namespace
-
-PerCpuLogEngine* PerCpuLogEngine::Create() { return Create(CachedProcessorCount()); }
-
-PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
-  void* storage = platform::AllocateZeroed(sizeof(PerCpuLogEngine));
-  if (!storage) return nullptr;
-  auto* engine = new (storage) PerCpuLogEngine(processorCount > 0 ? static_cast<uint32_t>(processorCount) : 1);
-  if (!engine->logs_) {
-    engine->Destroy(1);
-    return nullptr;
+void ReleaseEntries(CpuLog& ring) {
+  LogEntry* entries = ring.entries.load(std::memory_order_relaxed);
+  if (entries && entries != ring.inlineEntries) {
+    platform::ReleasePages(entries, std::size_t{ring.capacity.load(std::memory_order_relaxed)} * sizeof(LogEntry));
   }
-  return engine;
+  ring.entries.store(nullptr, std::memory_order_relaxed);
 }
 
-PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(processorCount) {
-  void* rings = platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
-  if (!rings) return;
-  logs_ = static_cast<CpuLog*>(rings);
-  std::uninitialized_value_construct_n(logs_, RingCount());
-  Resize(kConfiguredLogSize);
-}
-
-PerCpuLogEngine::~PerCpuLogEngine() {
-  if (!logs_) return;
-  Resize(0);
-  std::destroy_n(logs_, RingCount());
-  platform::Release(logs_);
-  logs_ = nullptr;
-}
-
-void PerCpuLogEngine::Destroy(uint32_t flags) {
-  this->PerCpuLogEngine::~PerCpuLogEngine();
-  if (flags & 1) platform::Release(this);
-}
-
-LogEngine* PerCpuLogEngine::CreateInstance() { return Create(static_cast<int32_t>(processorCount_)); }
-
-// Closes every ring, waits until no write that claimed a slot before the close
-// is still storing, and only then touches storage: a write never waits, and no
-// storage is released under one.
-uint32_t PerCpuLogEngine::Resize(uint32_t size) {
-  if (size == kConfiguredLogSize) size = ConfiguredLogSize();
-  enabled_.store(0, std::memory_order_relaxed);
-  for (uint32_t r = 0; r < RingCount(); ++r) logs_[r].Close();
-  platform::Sleep(1);
-  WaitForWritesInProgress();
-  bool allocationFailed = false;
-  for (uint32_t r = 0; r < RingCount(); ++r) {
-    if (!SizeRing(logs_[r], size)) allocationFailed = true;
-  }
-  logSize_ = allocationFailed ? kInlineCapacity : size;
-  return logSize_;
-}
-
-bool PerCpuLogEngine::SizeRing(CpuLog& ring, uint32_t size) {
+// Sizes one ring no write is storing into and empties it: size entries of
+// heap storage, or its 10 inline ones for size 0 or when the heap is
+// refused (then false). The storage stays when the size does not change.
+bool SizeRing(CpuLog& ring, uint32_t size, bool refused) {
   bool allocated = true;
-  LogSlot* entries = ring.entries.load(std::memory_order_relaxed);
+  LogEntry* entries = ring.entries.load(std::memory_order_relaxed);
   if (!entries || size != ring.capacity.load(std::memory_order_relaxed)) {
-    if (entries != ring.inlineEntries) platform::Release(entries);
+    ReleaseEntries(ring);
     entries = ring.inlineEntries;
     uint32_t capacity = kInlineCapacity;
     if (size != 0) {
-      if (LogSlot* heap = AllocateSlots(size)) {
+      if (LogEntry* heap = refused ? nullptr : AllocateEntries(size)) {
         entries = heap;
         capacity = size;
       } else {
@@ -103,7 +57,139 @@ bool PerCpuLogEngine::SizeRing(CpuLog& ring, uint32_t size) {
   return allocated;
 }
 
-void PerCpuLogEngine::Clear() { this->Resize(logSize_); }
+// Whether the machine could hold rings rings of size entries at all; a size
+// beyond it is refused outright rather than left to fail when first written.
+bool MachineHolds(uint32_t rings, uint32_t size) {
+  const uint64_t memory = platform::PhysicalMemoryBytes();
+  return memory == 0 || uint64_t{rings} * size * sizeof(LogEntry) <= memory;
+}
+
+// Scratch of the merged read, sized for every ring and lane it may merge.
+template <typename T>
+T* AllocateArray(uint32_t count) {
+  return static_cast<T*>(platform::AllocateZeroed(std::size_t{count} * sizeof(T)));
+}
+
+}  // namespace
+
+PerCpuLogEngine* PerCpuLogEngine::Create() { return Create(CachedProcessorCount()); }
+
+// Creation fails when the engine's storage, or that of the configured ring
+// size, cannot be had: the module then reports a failed start-up.
+PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
+  void* storage = platform::AllocateZeroed(sizeof(PerCpuLogEngine));
+  if (!storage) return nullptr;
+  auto* engine = new (storage) PerCpuLogEngine(processorCount > 0 ? static_cast<uint32_t>(processorCount) : 1);
+  if (!engine->logs_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_) {
+    engine->Destroy(1);
+    return nullptr;
+  }
+  if (!engine->ResizeRings(ConfiguredLogSize())) {
+    engine->Destroy(1);
+    return nullptr;
+  }
+  return engine;
+}
+
+PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(processorCount) {
+  mergeSources_ = AllocateArray<MergeSource>(MergeSourceCapacity());
+  mergeKeys_ = AllocateArray<MergeKey>(MergeSourceCapacity() + 1);
+  mergeTree_ = AllocateArray<uint32_t>(3 * TournamentLeaves(MergeSourceCapacity()));
+  void* rings = platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
+  if (!rings) return;
+  logs_ = static_cast<CpuLog*>(rings);
+  std::uninitialized_value_construct_n(logs_, RingCount());
+  laneZero_.ring[0] = &logs_[0];
+  laneZero_.ring[1] = &logs_[processorCount_];
+  lanes_[0].store(&laneZero_, std::memory_order_relaxed);
+}
+
+PerCpuLogEngine::~PerCpuLogEngine() {
+  if (logs_) {
+    Resize(0);
+    std::destroy_n(logs_, RingCount());
+    platform::Release(logs_);
+    logs_ = nullptr;
+  }
+  platform::Release(mergeSources_);
+  platform::Release(mergeKeys_);
+  platform::Release(mergeTree_);
+}
+
+void PerCpuLogEngine::Destroy(uint32_t flags) {
+  this->PerCpuLogEngine::~PerCpuLogEngine();
+  if (flags & 1) platform::Release(this);
+}
+
+LogEngine* PerCpuLogEngine::CreateInstance() { return Create(static_cast<int32_t>(processorCount_)); }
+
+// Turns logging off, waits until no write that began before is still
+// storing, and only then touches storage: a write never waits, and no
+// storage is released under one. The lanes go; each thread takes a new one,
+// sized like ring 0, on its next write.
+uint32_t PerCpuLogEngine::Resize(uint32_t size) {
+  ResizeRings(size == kConfiguredLogSize ? ConfiguredLogSize() : size);
+  return LogSize();
+}
+
+bool PerCpuLogEngine::ResizeRings(uint32_t size) {
+  enabled_.store(0, std::memory_order_seq_cst);
+  const uint32_t bank = activeBank_.exchange(kBanksClosed, std::memory_order_seq_cst);
+  platform::Sleep(1);
+  WaitForWritesInProgress();
+  ReleaseLanes();
+  const bool refused = !MachineHolds(RingCount(), size);
+  bool allocationFailed = false;
+  for (uint32_t r = 0; r < RingCount(); ++r) {
+    if (!SizeRing(logs_[r], size, refused)) allocationFailed = true;
+  }
+  logSize_.store(allocationFailed ? kInlineCapacity : size, std::memory_order_relaxed);
+  activeBank_.store(bank, std::memory_order_seq_cst);
+  return !allocationFailed;
+}
+
+WriterLane* PerCpuLogEngine::AddLane(uint32_t index) {
+  OwnedWriterLane* owned = index < kMaxWriterLanes ? platform::CreateObject<OwnedWriterLane>() : nullptr;
+  if (!owned) {
+    entriesLostWithoutLane_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  const CpuLog& ringZero = logs_[0];
+  const uint32_t size = ringZero.OnInlineStorage() ? 0 : ringZero.capacity.load(std::memory_order_relaxed);
+  for (uint32_t b = 0; b < 2; ++b) {
+    SizeRing(owned->rings[b], size, false);
+    owned->lane.ring[b] = &owned->rings[b];
+  }
+  lanes_[index].store(&owned->lane, std::memory_order_release);
+  uint32_t count = laneCount_.load(std::memory_order_relaxed);
+  while (count < index + 1 && !laneCount_.compare_exchange_weak(count, index + 1, std::memory_order_release)) {
+  }
+  return &owned->lane;
+}
+
+void PerCpuLogEngine::ReleaseLanes() {
+  const uint32_t count = laneCount_.load(std::memory_order_acquire);
+  for (uint32_t k = 1; k < count; ++k) {
+    WriterLane* lane = lanes_[k].exchange(nullptr, std::memory_order_acq_rel);
+    if (!lane) continue;
+    auto* owned = reinterpret_cast<OwnedWriterLane*>(lane);
+    for (CpuLog& ring : owned->rings) ReleaseEntries(ring);
+    owned->~OwnedWriterLane();
+    platform::Release(owned);
+  }
+  laneCount_.store(1, std::memory_order_release);
+}
+
+uint32_t PerCpuLogEngine::LaneCount() const { return laneCount_.load(std::memory_order_acquire); }
+
+CpuLog* PerCpuLogEngine::ThreadRing(uint32_t bank) {
+  WriteRecord* record = ThreadWriteRecord();
+  if (!record || record->index >= kMaxWriterLanes) return nullptr;
+  WriterLane* lane = lanes_[record->index].load(std::memory_order_acquire);
+  return lane ? lane->ring[bank] : nullptr;
+}
+
+void PerCpuLogEngine::Clear() { this->Resize(LogSize()); }
 
 void PerCpuLogEngine::Apply(uint32_t value) {
   if (heldEnabled_.load(std::memory_order_relaxed) == kNothingHeld) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "log/cpu_log.h"
+#include "log/writer_lane.h"
 #include "quvane/log_engine.h"
 
 namespace quvane {
@@ -14,7 +15,20 @@ inline constexpr uint32_t kConfiguredLogSize = 0xFFFFFFFFu;
 inline constexpr uint32_t kDefaultLogSize = 5000;
 inline constexpr uint32_t kNothingHeld = 0xFFFFFFFFu;
 inline constexpr uint32_t kNoData = 0xFFFFFFFFu;
+// activeBank while Resize changes storage: a write that finds it stores nothing.
+inline constexpr uint32_t kBanksClosed = 0xFFFFFFFFu;
 
+struct MergeSource;
+struct MergeKey;
+
+// Every write is presented as ring 0 of its bank, but each writer thread has
+// a sub-ring of ring 0 of its own (a lane, named by its write record's
+// index), so writers share no position. The read merges the lanes by time
+// into ring 0's sequence and keeps its capacity's newest, as one shared ring
+// 0 would keep them. Lane storage is taken on a thread's first write after a
+// Resize and released by the next Resize; a thread that ends leaves its lane,
+// entries and all, to the next thread that takes its record.
+//
 // The only implementation of the interface, so final: a forwarding slot's
 // call through the object's table always reaches this class's operation, and
 // the compiler may make it a direct call that tests enabled inline.
@@ -58,33 +72,53 @@ class PerCpuLogEngine final : public LogEngine {
   uint32_t Enabled() const { return enabled_.load(std::memory_order_relaxed); }
   int32_t EnableCount() const { return enableCount_.load(std::memory_order_relaxed); }
   uint32_t EnableLevel() const { return enableLevel_.load(std::memory_order_relaxed); }
-  uint32_t LogSize() const { return logSize_; }
+  uint32_t LogSize() const { return logSize_.load(std::memory_order_relaxed); }
   uint32_t ActiveBank() const { return activeBank_.load(std::memory_order_relaxed); }
   uint32_t ProcessorCount() const { return processorCount_; }
   // Ring index of the 2·N rings: bank 0 is 0 ... N-1, bank 1 is N ... 2N-1.
   CpuLog& Ring(uint32_t index) { return logs_[index]; }
+  // The calling thread's sub-ring of ring 0 in bank (0 or 1); null before its
+  // first write since the last Resize.
+  CpuLog* ThreadRing(uint32_t bank);
+  // Lanes that exist now (lane 0 always does).
+  uint32_t LaneCount() const;
+  uint32_t EntriesLostWithoutLane() const { return entriesLostWithoutLane_.load(std::memory_order_relaxed); }
 
  protected:
   explicit PerCpuLogEngine(uint32_t processorCount);
   ~PerCpuLogEngine();  // through Destroy only
 
  private:
-  // Stores an entry into ring 0 of the writers' bank, if logging is on.
+  // Stores an entry into the calling thread's sub-ring of ring 0 of the
+  // writers' bank, if logging is on.
   void Write(const Time64& time, uint32_t code, uint32_t data);
-  // The write itself: claims a slot and stores the entry.
-  void Store(const Time64& time, uint32_t code, uint32_t data);
+  // Resize's work; false when some ring's storage was refused.
+  bool ResizeRings(uint32_t size);
+  // Gives record index a lane sized like ring 0; null when it cannot.
+  WriterLane* AddLane(uint32_t index);
+  // Releases every lane but lane 0; no write may be in progress.
+  void ReleaseLanes();
   void Apply(uint32_t value);
-  // Sizes one closed ring; false when its heap array could not be allocated.
-  bool SizeRing(CpuLog& ring, uint32_t size);
   uint32_t RingCount() const { return 2 * processorCount_; }
+  uint32_t MergeSourceCapacity() const { return processorCount_ - 1 + kMaxWriterLanes; }
 
   std::atomic<uint32_t> enabled_{0};
   std::atomic<uint32_t> heldEnabled_{kNothingHeld};
   std::atomic<int32_t> enableCount_{0};
   std::atomic<uint32_t> enableLevel_{1};
-  uint32_t logSize_ = 0;  // the result of the last Resize
+  std::atomic<uint32_t> logSize_{0};  // the result of the last Resize
   std::atomic<uint32_t> activeBank_{0};
   CpuLog* logs_ = nullptr;
+  // Lanes by record index; lane 0 is laneZero_, over ring 0 of the two banks.
+  std::atomic<WriterLane*> lanes_[kMaxWriterLanes] = {};
+  std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists
+  WriterLane laneZero_{};
+  std::atomic<uint32_t> entriesLostWithoutLane_{0};
+  // The read's scratch: one source and key per ring or lane (and the spent
+  // source's key), and the tournament over them (losers, then winners).
+  MergeSource* mergeSources_ = nullptr;
+  MergeKey* mergeKeys_ = nullptr;
+  uint32_t* mergeTree_ = nullptr;
   // N, fixed for the engine's life: the rings are laid out by it.
   const uint32_t processorCount_;
 };

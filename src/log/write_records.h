@@ -1,51 +1,79 @@
 // Per-thread records of writes in progress, so that a ring's storage is never
-// released while a write may still store into it, without making writes wait.
+// released or read while a write may still store into it, without making
+// writes wait. A record's index also names its thread's sub-ring of ring 0 in
+// every engine.
 #ifndef QUVANE_LOG_WRITE_RECORDS_H
 #define QUVANE_LOG_WRITE_RECORDS_H
 
 #include <atomic>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace quvane {
 
-// Odd while its thread is inside a write; each write adds 2 in all. Only the
-// owning thread stores it, so entering and leaving are plain stores.
+// A thread's mark: the low word counts the writes the thread is inside (a
+// write in a signal handler nests in the one it interrupted), the high word
+// the outermost writes it has begun. A write is in progress while the low
+// word is not 0. Only the owning thread (and its signal handlers) changes it.
+inline constexpr uint64_t kOutermostWrite = uint64_t{1} << 32;
 struct WriteRecord {
-  std::atomic<uint64_t> writes;
+  std::atomic<uint64_t> mark;
   std::atomic<uint32_t> taken;
+  uint32_t index;  // 0, 1, 2 ... in order of allocation; a record keeps it for life
   WriteRecord* next;
 };
 
-// The calling thread's record, and the release generation it belongs to: a
-// record from before the last ReleaseWriteRecords is gone and not used.
-extern constinit thread_local WriteRecord* tWriteRecord;
-extern constinit thread_local uint32_t tWriteRecordGeneration;
+// The thread's word holds its record's address with the release generation
+// in the top 16 bits: a record from before the last ReleaseWriteRecords is
+// gone and not used. User-space addresses fit in the low 48 bits.
+inline constexpr unsigned kGenerationShift = 48;
 extern std::atomic<uint32_t> gWriteRecordGeneration;
 // Takes a free record for the calling thread, or allocates one; null when
-// none can be allocated. The thread gives it back when it ends.
+// none can be had. The thread gives it back when it ends.
 WriteRecord* AcquireWriteRecord();
 // The calling thread's record, taken on its first write.
 inline WriteRecord* ThreadWriteRecord() {
-  WriteRecord* record = tWriteRecord;
-  if (record && tWriteRecordGeneration == gWriteRecordGeneration.load(std::memory_order_relaxed)) return record;
+  const uintptr_t word = platform::ThreadWord();
+  const auto generation = static_cast<uint16_t>(gWriteRecordGeneration.load(std::memory_order_relaxed));
+  if (word != 0 && (word >> kGenerationShift) == generation) {
+    return reinterpret_cast<WriteRecord*>(word & ((uintptr_t{1} << kGenerationShift) - 1));
+  }
   return AcquireWriteRecord();
 }
 // Frees every record and stops the thread-end notices, so the code can be
 // unloaded. Runs at module detach, when no write may be in progress.
 void ReleaseWriteRecords();
 
+// Whether waiters call the process-wide barrier, so that a write's mark needs
+// no fence of its own. Fixed at load; false (writes fence) until then.
+extern const bool gWaitersUseProcessBarrier;
+
 // Marks a write in progress on the calling thread for as long as it lives.
-// The claim that follows it (an acq_rel read-modify-write) publishes the mark
-// before the write looks at any ring storage.
+// Every load the write makes after the mark (enabled, the bank, ring storage)
+// is ordered after it: whoever turns logging off or flips the bank and then
+// looks at the marks either sees this one or is seen by those loads. The
+// order comes from the waiter's process-wide barrier (asymmetric: the write
+// pays only a compiler barrier), or, where there is none, from the mark being
+// a sequentially consistent read-modify-write. A signal handler that writes
+// between the mark's load and its store leaves the mark as it found it, and a
+// waiter that saw the handler's mark then waits for this write too, which is
+// only longer.
 class WriteInProgress {
  public:
   explicit WriteInProgress(WriteRecord* record) : record_(record) {
-    const uint64_t writes = record_->writes.load(std::memory_order_relaxed);
-    record_->writes.store(writes + 1, std::memory_order_relaxed);
+    const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
+    const uint64_t step = static_cast<uint32_t>(mark) == 0 ? kOutermostWrite + 1 : 1;
+    if (gWaitersUseProcessBarrier) {
+      record_->mark.store(mark + step, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      record_->mark.fetch_add(step, std::memory_order_seq_cst);
+    }
   }
   ~WriteInProgress() {
-    const uint64_t writes = record_->writes.load(std::memory_order_relaxed);
-    record_->writes.store(writes + 1, std::memory_order_release);
+    const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
+    record_->mark.store(mark - 1, std::memory_order_release);
   }
   WriteInProgress(const WriteInProgress&) = delete;
   WriteInProgress& operator=(const WriteInProgress&) = delete;
@@ -55,8 +83,9 @@ class WriteInProgress {
 };
 
 // Returns once every write that was in progress on entry has ended. Writes
-// that begin later are not waited for; the caller closes the rings first so
-// that those store nothing.
+// that begin later are not waited for: the caller has already turned logging
+// off or moved the writers (a sequentially consistent store), which those
+// writes see after their mark.
 void WaitForWritesInProgress();
 
 }  // namespace quvane

@@ -14,8 +14,23 @@ inline constexpr std::size_t kAllocationAlign = 64;
 void* AllocateZeroed(std::size_t bytes);
 void Release(void* p);
 
+// Zeroed pages straight from the system (mmap / VirtualAlloc), for large
+// arrays most of which may never be written: a page costs no resident memory
+// until it is first stored to. Null when refused. Release with the same size.
+void* AllocatePages(std::size_t bytes);
+void ReleasePages(void* p, std::size_t bytes);
+// The machine's physical memory in bytes (0 when unknown).
+uint64_t PhysicalMemoryBytes();
+// The backend's side of AllocatePages and ReleasePages, without the seam.
+void* MapZeroedPages(std::size_t bytes);
+void UnmapPages(void* p, std::size_t bytes);
+
 // Makes the n-th allocation from now (0: the next one) fail; -1: none fails.
 void FailAllocationAfter(int n);
+// Calls observer (null: none) at the start of every allocation (of objects or pages), on the
+// allocating thread, so a test can hold a thread inside one.
+using AllocationObserver = void (*)();
+void ObserveAllocations(AllocationObserver observer);
 // Allocations attempted so far, so a test can aim FailAllocationAfter at each.
 uint64_t AllocationsAttempted();
 

@@ -92,6 +92,23 @@ ThreadExitSlot CreateThreadExitSlot(void (*onExit)(void* value));
 void SetThreadExitValue(ThreadExitSlot slot, void* value);
 void DeleteThreadExitSlot(ThreadExitSlot slot);
 
+// One pointer-sized word per thread, 0 until the thread sets it, read by
+// every log write: a thread_local on POSIX; on Windows a native TLS slot read
+// from the thread's own block (MinGW's thread_local is emulated, a call and a
+// lookup per access), and a read never changes the thread's last error.
+uintptr_t ThreadWord();
+void SetThreadWord(uintptr_t value);
+
+// A barrier across the process: when ProcessWideBarrier returns, every other
+// thread of the process has passed a full memory barrier since the call began
+// (membarrier on Linux), so a store that such a thread made before a mere
+// compiler barrier is ordered before its later loads as the caller sees them.
+// EnableProcessWideBarrier registers the process for it and says whether the
+// system has one; without it (or where it cannot be trusted, as Wine's
+// FlushProcessWriteBuffers) threads must fence themselves.
+bool EnableProcessWideBarrier();
+void ProcessWideBarrier();
+
 // Runs handler in the child of every later fork (pthread_atfork), so a
 // subsystem can reset the state that the parent's other threads held: those
 // threads do not exist in the child. Nothing to do on Windows, which has no fork.

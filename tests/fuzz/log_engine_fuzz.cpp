@@ -25,16 +25,10 @@ constexpr int kMaxResizes = 3;
 constexpr uint32_t kUntouched = 0xA5A5A5A5u;
 
 // Stores an entry into ring r of the writers' bank, as a writer bound to
-// processor r would: the engine's own writes all go to ring 0.
+// processor r would. The fuzzer's own writes all come from one thread, whose
+// lane is ring 0 itself (it took the first write record).
 void PutEntry(CpuLog& ring, const ModelEntry& e) {
-  const uint64_t claimed = ring.position.fetch_add(1);
-  const uint32_t capacity = ring.capacity.load();
-  const uint32_t index = static_cast<uint32_t>(claimed);
-  LogEntry& entry = ring.entries.load()[index < capacity ? index : ring.WrapSlot(index, capacity)].entry;
-  entry.timeLo.store(static_cast<uint32_t>(e.time));
-  entry.timeHi.store(static_cast<uint32_t>(e.time >> 32));
-  entry.code.store(e.code);
-  entry.data.store(e.data);
+  ring.Put(FromU64(e.time), e.code, e.data);
 }
 
 // One engine per processor count, kept across inputs: each input starts with

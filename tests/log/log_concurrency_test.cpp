@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "log/write_records.h"
 #include "log_test_support.h"
+#include "platform/allocation.h"
 
 namespace quvane::testing {
 namespace {
@@ -23,14 +25,19 @@ constexpr uint32_t kWritesPerThread = 50000;
 uint32_t CodeOf(uint32_t thread, uint32_t i) { return (thread << 24) | (i & 0xFF) | ((i >> 8) << 16); }
 uint32_t DataOf(uint32_t thread, uint32_t i) { return ~((thread << 20) | i); }
 
+// The writers all live until all have written, so none takes over the
+// record (and with it the sub-ring) of one that ended.
 void WriteAll(LogEngine* e) {
   std::vector<std::thread> threads;
+  std::atomic<uint32_t> done{0};
   for (uint32_t t = 0; t < kThreads; ++t) {
-    threads.emplace_back([e, t] {
+    threads.emplace_back([e, t, &done] {
       for (uint32_t i = 0; i < kWritesPerThread; ++i) {
         const Time64 time{t * kWritesPerThread + i, t};
         e->LogWithData(&time, DataOf(t, i), CodeOf(t, i));
       }
+      done.fetch_add(1);
+      while (done.load() != kThreads) std::this_thread::yield();
     });
   }
   for (std::thread& th : threads) th.join();
@@ -57,22 +64,43 @@ TEST_F(LogConcurrencyTest, EightWritersLoseNothingInALargeRing) {
   for (uint32_t n = 0; n < seen.size(); ++n) ASSERT_EQ(seen[n], 1) << "write " << n;
 }
 
-TEST_F(LogConcurrencyTest, EightWritersIntoAWrappingRingLeaveWholeEntries) {
+// Each writer has its own sub-ring of ring 0, so every one wraps many times;
+// the read keeps ring 0's capacity newest by time: thread 7's last writes
+// (its stamps carry the thread in the high word).
+TEST_F(LogConcurrencyTest, EightWritersIntoAWrappingRingKeepTheNewest) {
   constexpr uint32_t kCapacity = 64;
   PerCpuLogEngine* e = MakeEngine(2, kCapacity);
   e->SetEnabled(1);
   WriteAll(e);
-  const RingState state = e->Ring(0).State();
-  // The folds of the position lose no claim: wraps and index add up to every write.
-  EXPECT_GE(state.writeIndex, 1u);
-  EXPECT_LE(state.writeIndex, kCapacity);
-  EXPECT_EQ(uint64_t{state.wrapCount} * kCapacity + state.writeIndex, uint64_t{kThreads} * kWritesPerThread);
+  EXPECT_GE(e->LaneCount(), kThreads);
   const std::vector<Entry> got = ReadAll(e, 1000);
   ASSERT_EQ(got.size(), kCapacity);
-  std::vector<uint32_t> numbers;
-  for (const Entry& entry : got) numbers.push_back(WriteNumber(entry));
-  std::sort(numbers.begin(), numbers.end());
-  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "an entry twice";
+  for (uint32_t k = 0; k < kCapacity; ++k) {
+    EXPECT_EQ(WriteNumber(got[k]), kThreads * kWritesPerThread - kCapacity + k) << "element " << k;
+  }
+}
+
+// A thread that ends leaves its sub-ring, entries and all, to the next thread
+// that takes its record: threads one after another share one lane, and every
+// entry they wrote stays readable.
+TEST_F(LogConcurrencyTest, AThreadsSubRingPassesToTheNextThreadAtItsEnd) {
+  PerCpuLogEngine* e = MakeEngine(1, 64);
+  e->SetEnabled(1);
+  std::vector<CpuLog*> lanes;
+  for (uint32_t t = 0; t < 5; ++t) {
+    std::thread writer([e, t, &lanes] {
+      for (uint32_t i = 0; i < 3; ++i) {
+        const Time64 time{10 * t + i, 0};
+        e->Log(&time, t << 16 | i);
+      }
+      lanes.push_back(e->ThreadRing(0));
+    });
+    writer.join();
+  }
+  for (CpuLog* lane : lanes) EXPECT_EQ(lane, lanes[0]);
+  const std::vector<Entry> got = ReadAll(e, 64);
+  ASSERT_EQ(got.size(), 15u);
+  for (uint32_t k = 0; k < 15; ++k) EXPECT_EQ(got[k].code, (k / 3) << 16 | (k % 3));
 }
 
 // Writers keep writing while another thread resizes between two sizes; the
@@ -99,26 +127,6 @@ TEST_F(LogConcurrencyTest, ResizeUnderLoadNeverReleasesStorageInUse) {
   for (std::thread& th : writers) th.join();
 }
 
-// A writer a lap behind still storing slot 0: the write that laps it drops
-// its entry (and counts it) rather than mix its words with the late ones.
-TEST_F(LogConcurrencyTest, WriteIntoABusySlotIsDroppedNotMixed) {
-  PerCpuLogEngine* e = MakeEngine(1, 10);
-  e->SetEnabled(1);
-  for (uint32_t i = 0; i < 10; ++i) {
-    const Time64 t{i, 0};
-    e->Log(&t, i);
-  }
-  LogSlot& slot0 = e->Ring(0).entries.load()[0];
-  slot0.busy.store(1);
-  const Time64 t{10, 0};
-  e->Log(&t, 10);
-  EXPECT_EQ(e->Ring(0).entriesLostToBusySlot.load(), 1u);
-  EXPECT_EQ(slot0.entry.code.load(), 0u);
-  slot0.busy.store(0);
-  e->Log(&t, 11);
-  EXPECT_EQ(e->Ring(0).entries.load()[1].entry.code.load(), 11u);
-}
-
 // A write that claimed its slot and then stalls (a preempted writer) holds
 // Resize back: the storage it stores into is not released under it.
 TEST_F(LogConcurrencyTest, ResizeWaitsForAWriteInProgress) {
@@ -142,6 +150,50 @@ TEST_F(LogConcurrencyTest, ResizeWaitsForAWriteInProgress) {
   resizer.join();
   EXPECT_TRUE(resized.load());
   EXPECT_EQ(e->Ring(0).capacity.load(), 32u);
+}
+
+// A thread's first write takes its record with an allocation; the test holds
+// the writer inside that allocation while another thread destroys the engine
+// (keeping the object's own storage, so only the rings can be released under
+// the write), then lets it go on. The write must store nothing into released
+// rings, and the destruction must not wait for it for ever. Run in a fresh
+// process, where no record is free for the writer to reuse.
+std::atomic<int> gStalledWriterStage{0};
+std::atomic<std::thread::id> gStalledWriter{};
+
+void HoldTheWriterInItsAllocation() {
+  if (std::this_thread::get_id() != gStalledWriter.load()) return;
+  gStalledWriterStage.store(1);
+  while (gStalledWriterStage.load() != 2) std::this_thread::yield();
+}
+
+void FirstWriteRacingDestroy() {
+  PerCpuLogEngine* e = PerCpuLogEngine::Create(1);
+  if (!e || e->Resize(16) != 16) std::exit(2);
+  e->SetEnabled(1);
+  platform::ObserveAllocations(HoldTheWriterInItsAllocation);
+  std::thread writer([e] {
+    gStalledWriter.store(std::this_thread::get_id());
+    e->LogNow(1);
+  });
+  while (gStalledWriterStage.load() != 1) std::this_thread::yield();
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([e, &destroyed] {
+    e->Destroy(0);
+    destroyed.store(true);
+  });
+  for (int ms = 0; ms < 200 && !destroyed.load(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gStalledWriterStage.store(2);
+  writer.join();
+  destroyer.join();
+  platform::ObserveAllocations(nullptr);
+  platform::Release(e);
+  std::exit(0);
+}
+
+TEST_F(LogConcurrencyTest, FirstWriteOfAThreadRacingDestroy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FirstWriteRacingDestroy(), ::testing::ExitedWithCode(0), "");
 }
 
 // One reader against writers: every entry it returns is whole or is still

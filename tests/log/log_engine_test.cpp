@@ -6,6 +6,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "log_test_support.h"
 #include "platform/allocation.h"
+#include "platform/platform.h"
 #include "time/time64_ops.h"
 
 namespace quvane::testing {
@@ -173,10 +174,12 @@ TEST_F(LogEngineTest, FullRingWrapsOntoSlotZero) {
     const Time64 t{i, 0};
     e->Log(&t, i);
   }
-  const RingState state = e->Ring(0).State();
+  CpuLog* ring = e->ThreadRing(0);
+  ASSERT_NE(ring, nullptr);
+  const RingState state = ring->State();
   EXPECT_EQ(state.wrapCount, 1u);
   EXPECT_EQ(state.writeIndex, 1u);
-  EXPECT_EQ(e->Ring(0).entries.load()[0].entry.code.load(), 10u);
+  EXPECT_EQ(ring->entries.load()[0].code.load(), 10u);
 }
 
 TEST_F(LogEngineTest, ResizeSizesAndEmptiesEveryRing) {
@@ -184,7 +187,7 @@ TEST_F(LogEngineTest, ResizeSizesAndEmptiesEveryRing) {
   e->SetEnabled(1);
   const Time64 t{1, 0};
   e->Log(&t, 1);
-  std::vector<LogSlot*> arrays;
+  std::vector<LogEntry*> arrays;
   for (uint32_t r = 0; r < 6; ++r) arrays.push_back(e->Ring(r).entries.load());
   EXPECT_EQ(e->Resize(40), 40u);  // same size keeps every array
   EXPECT_EQ(e->Enabled(), 0u);
@@ -223,8 +226,15 @@ TEST_F(LogEngineTest, FailedAllocationFallsBackToInlineSlots) {
   EXPECT_EQ(ReadAll(e, 64).size(), 10u);
 }
 
+// Every allocation of creation refused in turn: the engine, its scratch, its
+// ring array and every ring's storage. A size the rings cannot have fails
+// the creation too (the module then reports a failed start-up).
 TEST_F(LogEngineTest, CreationFailsCleanlyWhenAllocationsFail) {
-  for (int failing = 0; failing < 2; ++failing) {  // the engine, then its ring array
+  const uint64_t before = platform::AllocationsAttempted();
+  PerCpuLogEngine::Create(2)->Destroy(1);
+  const auto allocations = static_cast<int>(platform::AllocationsAttempted() - before);
+  EXPECT_GE(allocations, 4 + 4);
+  for (int failing = 0; failing < allocations; ++failing) {
     platform::FailAllocationAfter(failing);
     EXPECT_EQ(PerCpuLogEngine::Create(2), nullptr) << failing;
     platform::FailAllocationAfter(-1);
@@ -261,6 +271,18 @@ TEST_F(LogEngineTest, StampsAreGlobalTime) {
   const std::vector<Entry> got = ReadAll(e, 8);
   ASSERT_EQ(got.size(), 2u);
   for (const Entry& entry : got) EXPECT_EQ(entry.time, (uint64_t{3} << 32) + 4000);
+}
+
+// A write leaves the thread's last error as it was (the thread word it reads
+// is a TLS slot on Windows, whose system call would clear it).
+TEST_F(LogEngineTest, WritesKeepTheThreadsLastError) {
+  PerCpuLogEngine* e = MakeEngine(1, 16);
+  e->SetEnabled(1);
+  platform::SetLastError(1234);
+  e->LogNow(1);
+  e->LogNow(2);
+  EXPECT_EQ(platform::GetLastError(), 1234u);
+  EXPECT_EQ(ReadAll(e, 16).size(), 2u);
 }
 
 // With no timing engine (before start-up, after detach) the writes stamp 0.

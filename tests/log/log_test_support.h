@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "clock/module_state.h"
+#include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
 
@@ -66,16 +66,9 @@ class LogTest : public ::testing::Test {
   std::vector<PerCpuLogEngine*> engines_;
 };
 
-// Stores an entry straight into a ring, as a writer on that processor would.
+// Stores an entry straight into a ring, as that ring's writer would.
 inline void PutEntry(CpuLog& ring, uint64_t time, uint32_t code, uint32_t data = kNoData) {
-  const uint64_t claimed = ring.position.fetch_add(1);
-  const uint32_t capacity = ring.capacity.load();
-  const uint32_t index = static_cast<uint32_t>(claimed);
-  LogEntry& e = ring.entries.load()[index < capacity ? index : ring.WrapSlot(index, capacity)].entry;
-  e.timeLo.store(static_cast<uint32_t>(time));
-  e.timeHi.store(static_cast<uint32_t>(time >> 32));
-  e.code.store(code);
-  e.data.store(data);
+  ring.Put(Time64{static_cast<uint32_t>(time), static_cast<uint32_t>(time >> 32)}, code, data);
 }
 
 }  // namespace quvane::testing

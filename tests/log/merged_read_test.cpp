@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include "fuzz/log_model.h"
 #include "log/per_cpu_log_engine.h"
 #include "log_test_support.h"
 
@@ -137,6 +141,83 @@ TEST_F(MergedReadTest, MergesTheOtherBankAfterAnEmptyBankRead) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].code, 2u);
   EXPECT_EQ(got[1].code, 3u | (2u << 8));
+}
+
+// Random layouts (rings empty, part full, wrapped; times with ties, 0 and
+// high words of 0xFFFFFFFF; any room) against the linear merge of the
+// reference model, which examines every ring for every entry. Ring 0 is
+// written by this thread, as a client writes; the others directly.
+TEST_F(MergedReadTest, FastPathsMatchTheLinearMergeOnRandomLayouts) {
+  std::mt19937 random(12345);
+  const uint64_t times[] = {0, 1, 2, 5, 5, 9, uint64_t{1} << 32, (uint64_t{0xFFFFFFFFu} << 32) | 3,
+                            uint64_t{0xFFFFFFFFu} << 32, 0xFFFFFFFFu};
+  for (int trial = 0; trial < 300; ++trial) {
+    const uint32_t n = 1 + random() % 6;
+    const uint32_t capacity = 1 + random() % 12;
+    PerCpuLogEngine* e = MakeEngine(static_cast<int32_t>(n), capacity);
+    e->SetEnabled(1);
+    fuzz::LogModel model(n);
+    model.Resize(capacity, 0xFFFFFFFFu);
+    model.enabled = 1;
+    uint32_t code = 0;
+    for (uint32_t r = 0; r < n; ++r) {
+      const uint32_t count = random() % 4 == 0 ? 0 : random() % (3 * capacity);
+      uint64_t time = 0;
+      for (uint32_t k = 0; k < count; ++k) {
+        time = random() % 3 == 0 ? times[random() % std::size(times)] : time + random() % 3;
+        const fuzz::ModelEntry entry{time, ++code << 16 | r, static_cast<uint32_t>(random())};
+        if (r == 0) {
+          LogAt(e, entry.time, entry.code, entry.data);
+          model.Write(entry);
+        } else {
+          PutEntry(e->Ring(r), entry.time, entry.code, entry.data);
+          model.WriteToRing(r, entry);
+        }
+      }
+    }
+    for (int read = 0; read < 2; ++read) {
+      const uint32_t room = random() % (3 * capacity * n + 2);
+      const std::vector<fuzz::ModelEntry> expected = model.Read(room);
+      const std::vector<Entry> got = ReadAll(e, room);
+      ASSERT_EQ(got.size(), expected.size()) << "trial " << trial;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], (Entry{expected[i].time, expected[i].code, expected[i].data}))
+            << "trial " << trial << " element " << i;
+      }
+    }
+    e->Destroy(1);
+    engines_.pop_back();
+  }
+}
+
+// Three threads, each in its own sub-ring of ring 0 and alive together: the
+// read merges them by time and keeps ring 0's capacity newest, the entries
+// one shared ring 0 of that capacity would keep when stamps follow the writes.
+TEST_F(MergedReadTest, SubRingsOfRingZeroMergeByTimeUpToItsCapacity) {
+  constexpr uint32_t kCapacity = 8;
+  constexpr uint32_t kWriters = 3;
+  PerCpuLogEngine* e = MakeEngine(2, kCapacity);
+  e->SetEnabled(1);
+  PutEntry(e->Ring(1), 14, 0xAA000000u);
+  std::atomic<uint32_t> done{0};
+  std::vector<std::thread> writers;
+  for (uint32_t t = 0; t < kWriters; ++t) {
+    writers.emplace_back([e, t, &done] {
+      for (uint32_t i = 0; i < 10; ++i) LogAt(e, 100 + 10 * i + t, t << 24 | i);
+      done.fetch_add(1);
+      while (done.load() != kWriters) std::this_thread::yield();
+    });
+  }
+  for (std::thread& th : writers) th.join();
+  EXPECT_GE(e->LaneCount(), kWriters);
+  const std::vector<Entry> got = ReadAll(e, 64);
+  ASSERT_EQ(got.size(), kCapacity + 1);
+  EXPECT_EQ(got[0], (Entry{14, 0xAA000100u, kNoData}));
+  // Times 100 ... 192 in all; the 8 newest are 171, 172, 180, 181, ..., 192.
+  for (uint32_t k = 0; k < kCapacity; ++k) {
+    const uint32_t i = 7 + (k + 1) / 3, t = (k + 1) % 3;
+    EXPECT_EQ(got[1 + k], (Entry{100 + 10 * i + t, t << 24 | i, kNoData})) << "element " << k;
+  }
 }
 
 }  // namespace

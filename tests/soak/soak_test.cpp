@@ -136,7 +136,14 @@ class SoakTest : public ::testing::Test {
       }
       Last& l = last[datum.writer];
       if (l.seen) {
-        if (datum.sequence <= l.datum.sequence && l.datum.sequence - datum.sequence < 0x80000u) ++readFaults_;
+        // The 20-bit sequence wraps after 2^20 writes. Writes during a read are
+        // dropped, so across a read that stalled (a starved reader under Wine)
+        // a writer's neighbours in the output may be any number of writes
+        // apart; no writer makes 2^19 writes in 1 ms, so only neighbours
+        // closer than that are compared.
+        const bool close = time >= l.time && time - l.time < 1000000u;
+        const bool back = datum.sequence <= l.datum.sequence && l.datum.sequence - datum.sequence < 0x80000u;
+        if (close && back) ++readFaults_;
         const bool steady = (datum.epoch & 1) == 0 && datum.epoch == l.datum.epoch;
         if (steady && time < l.time) ++readFaults_;
       }

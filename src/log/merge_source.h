@@ -1,0 +1,42 @@
+// One ring (or one lane of ring 0) as the merged read takes it: newest first.
+#ifndef QUVANE_LOG_MERGE_SOURCE_H
+#define QUVANE_LOG_MERGE_SOURCE_H
+
+#include <cstdint>
+
+#include "log/log_entry.h"
+
+namespace quvane {
+
+struct MergeSource {
+  const LogEntry* entries;
+  uint32_t cursor;     // slot of the next entry; moves backwards, from 0 to capacity - 1
+  uint32_t remaining;  // entries still to take
+  uint32_t capacity;
+  uint32_t ringBits;  // the ring index, in bits 8-15 of a code
+  bool ringZero;      // a lane of ring 0, whose lanes share ring 0's capacity
+};
+
+// What decides a source's place in the read's tournament, apart from the
+// source so that a match compares without following it.
+struct MergeKey {
+  // The next entry's time as one unsigned number in the Time64 order: a high
+  // word of 0xFFFFFFFF becomes 0, below every other.
+  uint64_t key;
+  // Of two next entries with equal times the lower order goes first: ring
+  // index in the high half, lane in the low half. kSpentOrder, with key 0,
+  // loses to every entry: a source with nothing left.
+  uint32_t order;
+};
+inline constexpr uint32_t kSpentOrder = 0xFFFFFFFFu;
+
+// Sources the read can merge, and the leaves of its tournament (a power of two).
+inline uint32_t TournamentLeaves(uint32_t sources) {
+  uint32_t leaves = 1;
+  while (leaves < sources) leaves *= 2;
+  return leaves;
+}
+
+}  // namespace quvane
+
+#endif

@@ -1,0 +1,28 @@
+// A writer thread's sub-ring of ring 0, one ring in each bank.
+#ifndef QUVANE_LOG_WRITER_LANE_H
+#define QUVANE_LOG_WRITER_LANE_H
+
+#include <cstdint>
+
+#include "log/cpu_log.h"
+
+namespace quvane {
+
+// Threads that write at once, each with its own sub-ring; the write of a
+// thread past them is dropped (and counted).
+inline constexpr uint32_t kMaxWriterLanes = 1024;
+
+// The rings of the lane in bank 0 and bank 1. Lane 0 is ring 0 of the two
+// banks itself; every other lane has rings of its own.
+struct WriterLane {
+  CpuLog* ring[2];
+};
+
+struct OwnedWriterLane {
+  WriterLane lane;
+  CpuLog rings[2];
+};
+
+}  // namespace quvane
+
+#endif
