@@ -4,32 +4,19 @@
 #define QUVANE_TESTS_CLOCK_SUBPROCESS_H
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
+
+#include "support/forked_child.h"
 
 namespace quvane::testing {
 
 // body returns the child's exit status.
 inline ::testing::AssertionResult ChildExitsCleanly(int (*body)(), std::chrono::milliseconds timeout) {
-  const pid_t child = fork();
-  if (child < 0) return ::testing::AssertionFailure() << "fork failed";
-  if (child == 0) _exit(body());
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return ::testing::AssertionFailure() << "the child hung (killed after " << timeout.count() << " ms)";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFSIGNALED(status)) return ::testing::AssertionFailure() << "the child died of signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status);
+  const int result = RunInForkedChild(body, timeout);
+  if (result == kChildHung) return ::testing::AssertionFailure() << "the child hung (killed after " << timeout.count() << " ms)";
+  if (result == kChildKilledBySignal) return ::testing::AssertionFailure() << "the child died of a signal";
+  if (result != 0) return ::testing::AssertionFailure() << "the child exited with " << result;
   return ::testing::AssertionSuccess();
 }
 

@@ -17,24 +17,12 @@
 
 #include "log/per_cpu_log_engine.h"
 #include "log_test_support.h"
+#include "support/forked_child.h"
 
 namespace quvane::testing {
 namespace {
 
 using LogProcessTest = LogTest;
-
-// The exit status of child, or -1 when it did not end within seconds (it is then killed).
-int WaitWithTimeout(pid_t child, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
-}
 
 // The child of a fork has only the forking thread; the marks of the others'
 // writes in progress came with it. It logs, reads, clears and logs again at
@@ -63,10 +51,7 @@ TEST_F(LogProcessTest, ForkedChildLogsAndReadsWhileParentThreadsWrote) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (int c = 0; c < 20; ++c) {
-    const pid_t child = fork();
-    if (child == 0) _exit(LogInForkedChild(e));
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(WaitWithTimeout(child, 20), 0) << "child " << c;
+    EXPECT_EQ(RunInForkedChild([e] { return LogInForkedChild(e); }, std::chrono::seconds(20)), 0) << "child " << c;
   }
   stop.store(true);
   for (std::thread& th : writers) th.join();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/profile_test_files.h"
+#include "support/forked_child.h"
 #include "quvane_module.h"
 
 namespace {
@@ -24,21 +25,10 @@ using std::chrono::steady_clock;
 
 constexpr int kWatchSeconds = 30;
 
-// Runs scenario in a child; its exit code, or -1 when it had to be killed.
+// Runs scenario in a child watched for kWatchSeconds: its exit code, or one
+// of RunInForkedChild's codes for a child that hung or died.
 int RunWatched(const std::function<int()>& scenario) {
-  const pid_t child = fork();
-  if (child == 0) _exit(scenario());
-  const auto start = steady_clock::now();
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (steady_clock::now() - start > std::chrono::seconds(kWatchSeconds)) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return quvane::testing::RunInForkedChild(scenario, std::chrono::seconds(kWatchSeconds));
 }
 
 int IsEventMode(TimingEngine* engine) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 
 namespace quvane::platform {
 
@@ -18,14 +19,7 @@ int32_t ProcessorCount() {
 // Sleeps to an absolute CLOCK_MONOTONIC deadline, so a signal that interrupts
 // the sleep neither shortens it nor, on resuming, lengthens it.
 void Sleep(uint32_t ms) {
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(ms / 1000);
-  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_nsec -= 1000000000L;
-    deadline.tv_sec += 1;
-  }
+  const timespec deadline = DeadlineAfterMs(CLOCK_MONOTONIC, ms);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }

@@ -4,6 +4,7 @@
 
 #include "platform/allocation.h"
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 
 namespace quvane::platform {
 
@@ -43,14 +44,7 @@ Handle StartThread(void (*entry)(void* arg), void* arg) {
 }
 
 bool JoinThread(Handle thread, uint32_t ms) {
-  timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += static_cast<time_t>(ms / 1000);
-  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_nsec -= 1000000000L;
-    deadline.tv_sec += 1;
-  }
+  const timespec deadline = DeadlineAfterMs(CLOCK_REALTIME, ms);
   const auto id = reinterpret_cast<pthread_t>(thread);
   if (pthread_timedjoin_np(id, nullptr, &deadline) == 0) return true;
   pthread_detach(id);
