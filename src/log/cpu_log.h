@@ -14,10 +14,16 @@ inline constexpr uint32_t kInlineEntryCount = 20;
 // A ring on its inline storage uses the first 10 of its 20 inline slots.
 inline constexpr uint32_t kInlineCapacity = 10;
 
-// writeIndex and wrapCount of a ring, as the read sees them.
+// writeIndex and wrapCount of a ring, folded into its one position word:
+// writeIndex in the low word, wrapCount in the high word.
 struct RingState {
   uint32_t writeIndex;  // 0: nothing written; else one past the newest entry's slot
   uint32_t wrapCount;
+
+  static RingState Unfold(uint64_t position) {
+    return RingState{static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32)};
+  }
+  uint64_t Fold() const { return uint64_t{wrapCount} << 32 | writeIndex; }
 };
 
 // wrapCount stops here; only "wrapped or not" matters to a read.
@@ -41,15 +47,14 @@ struct CpuLog {
   // The slot is claimed before the words are stored, so a write in a signal
   // handler that interrupts the stores takes the next slot, not this one.
   void Put(Time64 time, uint32_t code, uint32_t data) {
-    const uint64_t claimed = position.load(std::memory_order_relaxed);
-    uint32_t slot = static_cast<uint32_t>(claimed);
-    uint64_t next = claimed + 1;
+    const RingState claimed = RingState::Unfold(position.load(std::memory_order_relaxed));
+    uint32_t slot = claimed.writeIndex;
+    RingState next{claimed.writeIndex + 1, claimed.wrapCount};
     if (slot >= capacity.load(std::memory_order_relaxed)) {
-      const uint32_t wraps = static_cast<uint32_t>(claimed >> 32);
-      next = (uint64_t{wraps == kMaxWrapCount ? wraps : wraps + 1} << 32) | 1;
+      next = RingState{1, claimed.wrapCount == kMaxWrapCount ? kMaxWrapCount : claimed.wrapCount + 1};
       slot = 0;
     }
-    position.store(next, std::memory_order_relaxed);
+    position.store(next.Fold(), std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     LogEntry& entry = entries.load(std::memory_order_relaxed)[slot];
     entry.timeLo.store(time.lo, std::memory_order_relaxed);
@@ -58,8 +63,7 @@ struct CpuLog {
     entry.data.store(data, std::memory_order_relaxed);
   }
   RingState State() const {
-    const uint64_t value = position.load(std::memory_order_acquire);
-    return RingState{static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)};
+    return RingState::Unfold(position.load(std::memory_order_acquire));
   }
   // Empties the ring.
   void Reset() { position.store(0, std::memory_order_relaxed); }
