@@ -34,8 +34,10 @@ uint32_t quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(uint32_t periodUs) {
     if (!EventQueueIsReady()) return 0;
     if (periodUs != 0) {
       if (EventNode* node = AcquireEventNode()) {
-        // The node's event may still be signalled from its last use.
-        if (node->handle) gWaitServices.resetEvent(node->handle);
+        // The node's own event may still be signalled from its last use. A
+        // client's event that the node held before is left alone: its owner
+        // may be about to take a signal from it.
+        if (node->handle && node->handle == node->ownEvent) gWaitServices.resetEvent(node->handle);
         UseOwnEvent(node);
         const Time64 now = ReadLocalMicros(engine);
         QueueAndBlock(node, MicrosToClocks(engine, NextMultiple(now, period)));

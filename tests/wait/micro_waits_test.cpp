@@ -118,15 +118,24 @@ TEST_F(MicroWaitsTest, EventModeQueuesAbsoluteLocalExpiries) {
   EXPECT_EQ(FreeNodeCount(), 2u);
 }
 
-TEST_F(MicroWaitsTest, NextMultipleResetsTheNodesPreviousHandle) {
+// The node's own event may still be signalled from its last use, so the
+// next-multiple wait resets it when the node held it. A client's event that
+// the node held before belongs to that client, who may be about to take a
+// signal from it: resetting it would leave that client blocked for ever.
+TEST_F(MicroWaitsTest, NextMultipleResetsTheNodesOwnEventButNoClientsEvent) {
   EnableEventMode(1);
   FireOnWait();
-  void* previous = reinterpret_cast<void*>(uintptr_t{0x7777});
-  nodes_[0].handle = previous;
+  void* own = nodes_[0].ownEvent;
+  nodes_[0].handle = own;
   quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(1000);
-  EXPECT_EQ(gRecorder.resets, std::vector<void*>{previous});
+  EXPECT_EQ(gRecorder.resets, std::vector<void*>{own});
   quvane_iTSC_WaitMicroSeconds_C(10);
   EXPECT_EQ(gRecorder.resets.size(), 1u);  // the only wait that resets
+
+  gRecorder.resets.clear();
+  nodes_[0].handle = reinterpret_cast<void*>(uintptr_t{0x7777});  // a client's event
+  quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(1000);
+  EXPECT_TRUE(gRecorder.resets.empty());
 }
 
 TEST_F(MicroWaitsTest, EventModeReachedTargetGivesTheNodeBackWithoutWaiting) {
