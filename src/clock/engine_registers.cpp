@@ -12,6 +12,11 @@ std::atomic<uint64_t> gNextExpiry{ToU64(kTimeNever)};
 std::atomic<uint64_t> gDcRequest{ToU64(kTimeNever)};
 std::atomic<int32_t> gProcessorCount{-1};
 
+void ClearEventSourceRegisters() {
+  gNextExpiry.store(ToU64(kTimeNever), std::memory_order_relaxed);
+  gDcRequest.store(ToU64(kTimeNever), std::memory_order_relaxed);
+}
+
 // Concurrent first callers may all ask the system; only the first fills the cache.
 int32_t CachedProcessorCount() {
   int32_t count = gProcessorCount.load(std::memory_order_relaxed);

@@ -22,6 +22,8 @@ extern std::atomic<uint32_t> gOffsetGeneration;
 // whole so that the event source never sees half of an update.
 extern std::atomic<uint64_t> gNextExpiry;
 extern std::atomic<uint64_t> gDcRequest;
+// Both registers back to kTimeNever: no expiry asked for, no request pending.
+void ClearEventSourceRegisters();
 
 // The processor count, asked of the system once; -1 until then.
 extern std::atomic<int32_t> gProcessorCount;

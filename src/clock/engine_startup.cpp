@@ -20,8 +20,7 @@ void ResetInForkChildOnce() {
 template <typename Counter>
 int Initialize(Counter readCounter, int64_t countsPerSecond) {
   ResetInForkChildOnce();
-  gNextExpiry.store(ToU64(kTimeNever), std::memory_order_relaxed);
-  gDcRequest.store(ToU64(kTimeNever), std::memory_order_relaxed);
+  ClearEventSourceRegisters();
   QpcTimingEngine* engine = platform::CreateObject<QpcTimingEngine>(readCounter);
   if (!engine) return 1;
   // The frequency as the high word (signed) and the low word of the 64-bit

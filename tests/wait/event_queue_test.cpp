@@ -13,8 +13,7 @@ class EventQueueTest : public ControlledClockTest {
  protected:
   void SetUp() override {
     ControlledClockTest::SetUp();
-    gNextExpiry.store(ToU64(kTimeNever));
-    gDcRequest.store(ToU64(kTimeNever));
+    ClearEventSourceRegisters();
     EnableEventMode(8);
   }
 

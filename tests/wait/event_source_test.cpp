@@ -51,8 +51,7 @@ class EventSourcePass : public RealClockTest {
  protected:
   void SetUp() override {
     RealClockTest::SetUp();
-    gNextExpiry.store(ToU64(kTimeNever));
-    gDcRequest.store(ToU64(kTimeNever));
+    ClearEventSourceRegisters();
     engine_->ReadLocalTimeC(&base_);
     base_ = TimeAdd(base_, MakeTime64(1000000000));  // well ahead of the real clock
   }
@@ -171,8 +170,7 @@ class RunningEventSource : public RealClockTest {
  protected:
   void SetUp() override {
     RealClockTest::SetUp();
-    gNextExpiry.store(ToU64(kTimeNever));
-    gDcRequest.store(ToU64(kTimeNever));
+    ClearEventSourceRegisters();
   }
   void TearDown() override {
     StopEventSource(false);
