@@ -39,13 +39,12 @@ struct CpuLog {
   std::atomic<LogEntry*> entries;
   std::atomic<uint64_t> position;
   LogEntry inlineEntries[kInlineEntryCount];
-  // Scratch of the running read; only the single reader touches them.
-  uint32_t mergeCursor;
-  uint32_t mergeRemaining;
 
   // Stores an entry in the next slot, over the oldest one in a full ring.
   // The slot is claimed before the words are stored, so a write in a signal
-  // handler that interrupts the stores takes the next slot, not this one.
+  // handler that interrupts the stores takes the next slot, not this one. A
+  // handler that runs between the position's load and its store takes the
+  // same slot and its entry is overwritten: lost, never mixed.
   void Put(Time64 time, uint32_t code, uint32_t data) {
     const RingState claimed = RingState::Unfold(position.load(std::memory_order_relaxed));
     uint32_t slot = claimed.writeIndex;

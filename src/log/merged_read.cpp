@@ -83,7 +83,8 @@ class Tournament {
 // the rings' next entries, the one with the latest time (the lower ring on a
 // tie). Ring 0 is its writers' lanes, merged the same way (the lower lane on a
 // tie) and cut at ring 0's capacity. Rings with nothing to give are left out,
-// a single ring left is copied straight, and a heap chooses among several.
+// a single ring left is copied straight, and a tournament of losers chooses
+// among several.
 // The writers return to their bank afterwards, whether or not the read
 // returned anything, so entries that a read leaves behind stay readable.
 void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi, uint32_t* codes,
@@ -92,17 +93,20 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   const uint32_t readBank = activeBank_.load(std::memory_order_relaxed);
   const uint32_t spareBank = readBank == 0 ? n : 0;
   const uint32_t readSide = readBank != 0 ? 1 : 0;
-  const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
+  const uint32_t lanesBeforeFlip = laneCount_.load(std::memory_order_acquire);
 
   // No read returns the spare bank's entries (the writers always come back),
   // so a late write of the last read may still store there while it is
   // emptied. Writes that chose the read bank end before it is read.
   for (uint32_t r = 1; r < n; ++r) logs_[spareBank + r].Reset();
-  for (uint32_t k = 0; k < lanes; ++k) {
+  for (uint32_t k = 0; k < lanesBeforeFlip; ++k) {
     if (WriterLane* lane = lanes_[k].load(std::memory_order_acquire)) lane->ring[1 - readSide]->Reset();
   }
   activeBank_.store(spareBank, std::memory_order_seq_cst);
   WaitForWritesInProgress();
+  // A write that chose the read bank just before the flip may have added its
+  // lane after the first count: the merge takes every lane there is now.
+  const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
 
   uint32_t sourceCount = 0;
   auto add = [&](const CpuLog& ring, uint32_t order, uint32_t ringBits, bool ringZero) {
