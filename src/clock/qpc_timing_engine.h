@@ -37,7 +37,6 @@ class QpcTimingEngine : public TimingEngine {
 
   // The last-read line of each processor; a processor number past the count
   // folds onto the lines.
-  ClockRecord& Record(uint32_t index) { return records_[index]; }
   uint32_t RecordCount() const { return recordCount_; }
   ClockRecord& RecordOf(uint32_t processor) {
     return records_[processor < recordCount_ ? processor : processor % recordCount_];

@@ -13,7 +13,6 @@ class EventQueueTest : public ControlledClockTest {
  protected:
   void SetUp() override {
     ControlledClockTest::SetUp();
-    ClearEventSourceRegisters();
     EnableEventMode(8);
   }
 

@@ -51,7 +51,6 @@ class EventSourcePass : public RealClockTest {
  protected:
   void SetUp() override {
     RealClockTest::SetUp();
-    ClearEventSourceRegisters();
     engine_->ReadLocalTimeC(&base_);
     base_ = TimeAdd(base_, MakeTime64(1000000000));  // well ahead of the real clock
   }
@@ -168,10 +167,6 @@ TEST_F(EventSourcePass, DcRequestIsServedAtItsTimeAndCleared) {
 
 class RunningEventSource : public RealClockTest {
  protected:
-  void SetUp() override {
-    RealClockTest::SetUp();
-    ClearEventSourceRegisters();
-  }
   void TearDown() override {
     StopEventSource(false);
     RealClockTest::TearDown();

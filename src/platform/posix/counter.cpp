@@ -24,6 +24,12 @@ uint64_t MonotonicNsWithProcessor(uint32_t* processor) {
   return MonotonicNs();
 }
 
+// Where rdtscp is missing, the fenced read and the processor the system names.
+uint64_t TscWithProcessorAsked(uint32_t* processor) {
+  *processor = CurrentProcessor();
+  return ReadTscOrdered();
+}
+
 struct Counter {
   int64_t tscFrequency;  // 0: CLOCK_MONOTONIC
   CounterFunction read;
@@ -33,8 +39,8 @@ struct Counter {
 const Counter& ChosenCounter() {
   static const Counter counter = [] {
     const int64_t tsc = TrustedTscFrequency();
-    return tsc ? Counter{tsc, ReadTscOrdered, ReadTscWithProcessor}
-               : Counter{0, MonotonicNs, MonotonicNsWithProcessor};
+    if (!tsc) return Counter{0, MonotonicNs, MonotonicNsWithProcessor};
+    return Counter{tsc, ReadTscOrdered, TscHasRdtscp() ? ReadTscWithProcessor : TscWithProcessorAsked};
   }();
   return counter;
 }

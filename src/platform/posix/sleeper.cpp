@@ -7,6 +7,7 @@
 
 #include "platform/allocation.h"
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 
 namespace quvane::platform {
 
@@ -19,15 +20,6 @@ struct Sleeper {
   std::atomic<uint32_t> woken;
 };
 
-timespec MonotonicAfter(uint64_t ns) {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  const uint64_t total = static_cast<uint64_t>(t.tv_nsec) + ns % 1000000000u;
-  t.tv_sec += static_cast<time_t>(ns / 1000000000u + total / 1000000000u);
-  t.tv_nsec = static_cast<long>(total % 1000000000u);
-  return t;
-}
-
 uint32_t* Word(Sleeper* s) { return reinterpret_cast<uint32_t*>(&s->woken); }
 
 }  // namespace
@@ -37,7 +29,7 @@ Handle CreateSleeper() { return CreateObject<Sleeper>(); }
 void SleepUntilWoken(Handle sleeper, uint64_t ns) {
   auto* s = static_cast<Sleeper*>(sleeper);
   if (s->woken.exchange(0, std::memory_order_acquire)) return;
-  const timespec deadline = MonotonicAfter(ns);
+  const timespec deadline = DeadlineAfterNs(CLOCK_MONOTONIC, ns);
   syscall(SYS_futex, Word(s), FUTEX_WAIT_BITSET_PRIVATE, 0u, &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
   s->woken.exchange(0, std::memory_order_acquire);
 }

@@ -106,6 +106,11 @@ int64_t FrequencyByCalibration() {
 
 }  // namespace
 
+bool TscHasRdtscp() {
+  unsigned eax, ebx, ecx, edx;
+  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (edx & (1u << 27)) != 0;
+}
+
 int64_t TrustedTscFrequency() {
   if (!TscIsInvariant() || !KernelClocksourceIsTsc()) return 0;
   if (int64_t hz = FrequencyFromCpuid()) return hz;

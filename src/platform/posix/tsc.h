@@ -29,6 +29,10 @@ inline uint64_t ReadTscWithProcessor(uint32_t* processor) {
   return count;
 }
 
+// Whether the processor has rdtscp (CPUID 0x80000001, EDX bit 27); a virtual
+// machine may offer an invariant TSC without it.
+bool TscHasRdtscp();
+
 // The TSC's frequency in Hz when it is invariant (CPUID) and the kernel itself
 // keeps time with it (its current clocksource is "tsc"); 0 otherwise.
 int64_t TrustedTscFrequency();
