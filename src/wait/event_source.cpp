@@ -133,6 +133,13 @@ bool StartEventSource() {
   }
   static std::atomic<bool> forkHandlerSet{false};
   if (!forkHandlerSet.exchange(true)) platform::CallInForkChild(FallBackToSleepInChild);
+  // The thread first: until the nodes are published nothing can queue, so a
+  // thread that cannot be started leaves nothing for a waiter to hold.
+  source->thread = platform::StartThread(RunEventSource, source);
+  if (!source->thread) {
+    ReleaseSource(source);
+    return false;
+  }
   {
     EventQueueGuard lock;
     for (EventNode& node : source->nodes) {
@@ -143,18 +150,7 @@ bool StartEventSource() {
   }
   gEventSource.store(source, std::memory_order_release);
   engine->SetMode(kModeEvent);
-  source->thread = platform::StartThread(RunEventSource, source);
-  if (source->thread) return true;
-  // Without its thread the source has taken nothing yet: nodes are all free.
-  gEventSource.store(nullptr, std::memory_order_release);
-  engine->SetMode(kModeSleep);
-  {
-    EventQueueGuard lock;
-    gEventFreeList.store(nullptr, std::memory_order_relaxed);
-    gEventQueueReady.store(0, std::memory_order_release);
-  }
-  ReleaseSource(source);
-  return false;
+  return true;
 }
 
 void StopEventSource(bool processTerminating) {
