@@ -72,7 +72,12 @@ int main() {
   for (int i = 0; i < 8; ++i) StartWorker(module, i % 2 ? WorkerKind::kWrites : WorkerKind::kReads, i);
   std::thread(MergeLog, module->getLogEngine()).detach();
   std::thread(WaitOnSharedEvent, module).detach();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Every thread's first write allocates its record and lane; the forks come
+  // after those (and the forking thread's own), so no parent thread is inside
+  // the allocator at a fork: a sanitizer's allocator has no fork handler, and
+  // a child would wait for ever on the lock such a thread held.
+  module->getLogEngine()->LogNow(kChildCode - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   std::vector<pid_t> children;
   for (int i = 0; i < kChildren; ++i) {
