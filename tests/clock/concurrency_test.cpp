@@ -146,12 +146,15 @@ TEST(ClockConcurrency, NoReadStepsBackAcrossRecalibrationsAndOffsetChanges) {
   std::atomic<uint64_t> latest{0};
   std::atomic<bool> done{false};
   std::atomic<uint64_t> ownBackward{0}, crossBackward{0}, reads{0};
+  std::atomic<int> reading{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
       TimingEngine* e = engine;
       uint64_t last = 0, n = 0, own = 0, cross = 0;
+      bool counted = false;
       while (!done.load(std::memory_order_relaxed)) {
+        if (!counted && n > 0) counted = (reading.fetch_add(1), true);
         const uint64_t before = latest.load(std::memory_order_acquire);
         Time64 out;
         const uint64_t t = e->ReadLocalTimeC(&out);
@@ -166,6 +169,9 @@ TEST(ClockConcurrency, NoReadStepsBackAcrossRecalibrationsAndOffsetChanges) {
       reads.fetch_add(n);
     });
   }
+  // The changes begin once every reader reads, or a fast build could make
+  // them all before any reader ran.
+  while (reading.load() < kReaders) std::this_thread::yield();
   const double rates[] = {baseMHz * 0.5, baseMHz * 2.0, baseMHz};
   for (int k = 0; k < kChanges; ++k) {
     engine->Recalibrate(rates[k % 3]);
