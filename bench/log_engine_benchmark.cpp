@@ -1,13 +1,16 @@
 // The log's writes against the time read they are built on, writers at once
 // against one writer, and the merged read against the linear merge, all in
 // one run, each benchmark thread pinned to a processor of its own. After the
-// run a table gives the figures and ratios; targets: LogNow on at most the
-// time read + 4 ns, off at most the time read + 1 ns; 8 writers at once at
+// run a table gives the figures and ratios; targets (the write's cost from
+// alternating blocks of writes and reads): LogNow on at most the time read
+// + 4 ns, off at most the time read + 1 ns; 8 writers at once at
 // least 6x the rate of one; 5,000 entries all in ring 0 of 15 processors at
 // most 4 ns per entry, spread over 16 rings at most 12 ns per entry.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -75,6 +78,40 @@ void BM_LogNowOn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogNowOn)->Threads(1)->Threads(8)->UseRealTime();
+
+// LogNow, with logging off (argument 0) or on (1), and the time read alone,
+// in alternating blocks on one thread, each taken as its least block: both
+// meet the same load of the shared machine, and a block that an interruption
+// lengthened does not count. The difference is LogNow's own cost per call.
+void BM_LogNowPairedWithRead(benchmark::State& state) {
+  constexpr int kBlock = 256;
+  Pin(state);
+  LogEngine* e = Opaque(SharedEngine());
+  e->SetEnabled(static_cast<uint32_t>(state.range(0)));
+  TimingEngine* engine = gTimingEngine.load();
+  benchmark::DoNotOptimize(engine);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration bestRead = Clock::duration::max(), bestLog = Clock::duration::max();
+  uint32_t code = 0;
+  Time64 t;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int k = 0; k < kBlock; ++k) {
+      engine->ReadGlobalTimeD(&t);
+      benchmark::DoNotOptimize(t);
+    }
+    const Clock::time_point read = Clock::now();
+    for (int k = 0; k < kBlock; ++k) e->LogNow(code++);
+    const Clock::time_point logged = Clock::now();
+    bestRead = std::min(bestRead, read - start);
+    bestLog = std::min(bestLog, logged - read);
+  }
+  const auto perCall = [](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / kBlock; };
+  state.counters["read_ns"] = perCall(bestRead);
+  state.counters["beyond_read_ns"] = perCall(bestLog) - perCall(bestRead);
+  state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+}
+BENCHMARK(BM_LogNowPairedWithRead)->Arg(0)->Arg(1);
 
 void BM_LogWithDataOn(benchmark::State& state) {
   Pin(state);
@@ -230,6 +267,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       Keep(times_, name, RealTimeNs(run), false);
       const auto rate = run.counters.find("items_per_second");
       if (rate != run.counters.end()) Keep(rates_, name, rate->second, true);
+      const auto beyond = run.counters.find("beyond_read_ns");
+      if (beyond != run.counters.end()) Keep(beyondRead_, name, beyond->second, false);
       const auto perEntry = run.counters.find("ns_per_entry");
       if (perEntry != run.counters.end()) Keep(perEntry_, name, perEntry->second * 1e9, false);
     }
@@ -245,8 +284,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("%-44s %10.2f\n", "ReadGlobalTimeD ns", read);
     const double on = Time("BM_LogNowOn/threads:1") - read;
     const double off = Time("BM_LogNowOff") - read;
-    line("LogNow on - time read, ns", on, "<= 4", on <= 4.0);
-    line("LogNow off - time read, ns", off, "<= 1", off <= 1.0);
+    const double pairedOn = Find(beyondRead_, "BM_LogNowPairedWithRead/1");
+    const double pairedOff = Find(beyondRead_, "BM_LogNowPairedWithRead/0");
+    line("LogNow on - time read, paired blocks, ns", pairedOn, "<= 4", pairedOn <= 4.0);
+    line("LogNow off - time read, paired blocks, ns", pairedOff, "<= 1", pairedOff <= 1.0);
+    std::printf("%-44s %10.2f\n", "LogNow on - time read, separate runs, ns", on);
+    std::printf("%-44s %10.2f\n", "LogNow off - time read, separate runs, ns", off);
     const double oneRate = Rate("BM_LogNowOn/threads:1"), eightRate = Rate("BM_LogNowOn/threads:8");
     std::printf("%-44s %10.2f\n", "LogNow 1 writer, M/s", oneRate / 1e6);
     std::printf("%-44s %10.2f\n", "LogNow 8 writers aggregate, M/s", eightRate / 1e6);
@@ -285,7 +328,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   double Time(const std::string& name) const { return Find(times_, name); }
   double Rate(const std::string& name) const { return Find(rates_, name); }
   double PerEntry(const std::string& name) const { return Find(perEntry_, name); }
-  std::map<std::string, double> times_, rates_, perEntry_;
+  std::map<std::string, double> times_, rates_, perEntry_, beyondRead_;
 };
 
 }  // namespace

@@ -7,15 +7,20 @@
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
 #include "log/write_records.h"
+#include "time/time64_ops.h"
 
 namespace quvane {
 
 // The global time of the module's timing engine; 0 while there is none (before
 // start-up, after detach), so an engine that outlives it still logs safely.
+// The read's result, which is the time it writes, is taken in a register:
+// loading the written copy back would put a store-to-load forwarding into
+// every write, and into the counter read that follows it.
 inline Time64 ReadLogTime() {
-  Time64 now{0, 0};
-  if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->ReadGlobalTimeD(&now);
-  return now;
+  QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
+  if (!engine) return Time64{0, 0};
+  Time64 written;
+  return FromU64(engine->ReadGlobalTimeD(&written));
 }
 
 // The first test only keeps a write with logging off cheap. The write that
@@ -24,19 +29,33 @@ inline Time64 ReadLogTime() {
 // finds its lane, so Resize, Destroy and ReadMerged, which change those and
 // then wait for marked writes, never release or read storage under it. The
 // banks stay closed while Resize works, even if a client enables logging.
-inline void PerCpuLogEngine::Write(const Time64& time, uint32_t code, uint32_t data) {
+//
+// A write that may take storage (its thread's first, or the first after a
+// Resize, which needs a record or a lane) is the out-of-line form; the inline
+// form hands over to it with its own mark ended, as its last act, so that the
+// common write makes no call and keeps everything in registers.
+template <bool kMayTakeStorage>
+[[gnu::always_inline]] inline void PerCpuLogEngine::WriteAs(Time64 time, uint32_t code, uint32_t data) {
   if (enabled_.load(std::memory_order_relaxed) == 0) return;
-  WriteRecord* record = ThreadWriteRecord();
-  if (!record) return;
-  WriteInProgress inProgress(record);
-  if (enabled_.load(std::memory_order_seq_cst) == 0) return;
-  const uint32_t bank = activeBank_.load(std::memory_order_seq_cst);
-  if (bank == kBanksClosed) return;
-  const uint32_t index = record->index;
-  WriterLane* lane = index < kMaxWriterLanes ? lanes_[index].load(std::memory_order_acquire) : nullptr;
-  if (!lane && !(lane = AddLane(index))) return;
-  lane->ring[bank != 0 ? 1 : 0]->Put(time, code, data);
+  WriteRecord* record = kMayTakeStorage ? ThreadWriteRecord() : TakenWriteRecord();
+  if (record) [[likely]] {
+    WriteInProgress inProgress(record);
+    if (enabled_.load(std::memory_order_seq_cst) == 0) return;
+    const uint32_t bank = activeBank_.load(std::memory_order_seq_cst);
+    if (bank == kBanksClosed) return;
+    const uint32_t index = record->index;
+    const uint32_t side = bank != 0 ? 1 : 0;
+    CpuLog* ring = index < kMaxWriterLanes ? LaneRing(side, index) : nullptr;
+    if (kMayTakeStorage && !ring) ring = AddLane(index, side);
+    if (ring) [[likely]] {
+      ring->Put(time, code, data);
+      return;
+    }
+  }
+  if (!kMayTakeStorage) WriteTakingStorage(time, code, data);
 }
+
+[[gnu::always_inline]] inline void PerCpuLogEngine::Write(Time64 time, uint32_t code, uint32_t data) { WriteAs<false>(time, code, data); }
 
 }  // namespace quvane
 

@@ -100,7 +100,7 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   // emptied. Writes that chose the read bank end before it is read.
   for (uint32_t r = 1; r < n; ++r) logs_[spareBank + r].Reset();
   for (uint32_t k = 0; k < lanesBeforeFlip; ++k) {
-    if (WriterLane* lane = lanes_[k].load(std::memory_order_acquire)) lane->ring[1 - readSide]->Reset();
+    if (CpuLog* ring = LaneRing(1 - readSide, k)) ring->Reset();
   }
   activeBank_.store(spareBank, std::memory_order_seq_cst);
   WaitForWritesInProgress();
@@ -127,7 +127,7 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   };
   uint64_t ringZeroHeld = 0;
   for (uint32_t k = 0; k < lanes; ++k) {
-    if (WriterLane* lane = lanes_[k].load(std::memory_order_acquire)) ringZeroHeld += add(*lane->ring[readSide], k, 0, true);
+    if (const CpuLog* ring = LaneRing(readSide, k)) ringZeroHeld += add(*ring, k, 0, true);
   }
   const uint32_t ringZeroCapacity = logs_[readBank].capacity.load(std::memory_order_relaxed);
   uint32_t ringZeroLeft = ringZeroHeld < ringZeroCapacity ? static_cast<uint32_t>(ringZeroHeld) : ringZeroCapacity;

@@ -99,9 +99,8 @@ PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(proc
   if (!rings) return;
   logs_ = static_cast<CpuLog*>(rings);
   std::uninitialized_value_construct_n(logs_, RingCount());
-  laneZero_.ring[0] = &logs_[0];
-  laneZero_.ring[1] = &logs_[processorCount_];
-  lanes_[0].store(&laneZero_, std::memory_order_relaxed);
+  laneRings_[0][0].store(&logs_[0], std::memory_order_relaxed);
+  laneRings_[1][0].store(&logs_[processorCount_], std::memory_order_relaxed);
 }
 
 PerCpuLogEngine::~PerCpuLogEngine() {
@@ -148,7 +147,11 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
   return !allocationFailed;
 }
 
-WriterLane* PerCpuLogEngine::AddLane(uint32_t index) {
+void PerCpuLogEngine::WriteTakingStorage(Time64 time, uint32_t code, uint32_t data) {
+  WriteAs<true>(time, code, data);
+}
+
+CpuLog* PerCpuLogEngine::AddLane(uint32_t index, uint32_t side) {
   OwnedWriterLane* owned = index < kMaxWriterLanes ? platform::CreateObject<OwnedWriterLane>() : nullptr;
   if (!owned) {
     entriesLostWithoutLane_.fetch_add(1, std::memory_order_relaxed);
@@ -156,23 +159,24 @@ WriterLane* PerCpuLogEngine::AddLane(uint32_t index) {
   }
   const CpuLog& ringZero = logs_[0];
   const uint32_t size = ringZero.OnInlineStorage() ? 0 : ringZero.capacity.load(std::memory_order_relaxed);
-  for (uint32_t b = 0; b < 2; ++b) {
-    SizeRing(owned->rings[b], size, false);
-    owned->lane.ring[b] = &owned->rings[b];
-  }
-  lanes_[index].store(&owned->lane, std::memory_order_release);
+  for (uint32_t b = 0; b < 2; ++b) SizeRing(owned->rings[b], size, false);
+  // Bank 1 first: a lane whose bank-0 ring is there is whole, and the lane is
+  // released through that ring.
+  laneRings_[1][index].store(&owned->rings[1], std::memory_order_release);
+  laneRings_[0][index].store(&owned->rings[0], std::memory_order_release);
   uint32_t count = laneCount_.load(std::memory_order_relaxed);
   while (count < index + 1 && !laneCount_.compare_exchange_weak(count, index + 1, std::memory_order_release)) {
   }
-  return &owned->lane;
+  return &owned->rings[side];
 }
 
 void PerCpuLogEngine::ReleaseLanes() {
   const uint32_t count = laneCount_.load(std::memory_order_acquire);
   for (uint32_t k = 1; k < count; ++k) {
-    WriterLane* lane = lanes_[k].exchange(nullptr, std::memory_order_acq_rel);
-    if (!lane) continue;
-    auto* owned = reinterpret_cast<OwnedWriterLane*>(lane);
+    laneRings_[1][k].store(nullptr, std::memory_order_relaxed);
+    CpuLog* first = laneRings_[0][k].exchange(nullptr, std::memory_order_acq_rel);
+    if (!first) continue;
+    auto* owned = reinterpret_cast<OwnedWriterLane*>(first);  // rings[0] is its first member
     for (CpuLog& ring : owned->rings) ReleaseEntries(ring);
     owned->~OwnedWriterLane();
     platform::Release(owned);
@@ -185,8 +189,7 @@ uint32_t PerCpuLogEngine::LaneCount() const { return laneCount_.load(std::memory
 CpuLog* PerCpuLogEngine::ThreadRing(uint32_t bank) {
   WriteRecord* record = ThreadWriteRecord();
   if (!record || record->index >= kMaxWriterLanes) return nullptr;
-  WriterLane* lane = lanes_[record->index].load(std::memory_order_acquire);
-  return lane ? lane->ring[bank] : nullptr;
+  return LaneRing(bank, record->index);
 }
 
 void PerCpuLogEngine::Clear() { this->Resize(LogSize()); }
@@ -228,35 +231,25 @@ void PerCpuLogEngine::LogWithData(const Time64* time, uint32_t data, uint32_t co
   Write(*time, code, data);
 }
 
-void PerCpuLogEngine::LogNow(uint32_t code) {
-  const Time64 now = ReadLogTime();
-  this->LogB(&now, code);
-}
+// The class is final, so the slots that read the time call the write its
+// forwarding slot would reach directly, and the write is inline in each.
+void PerCpuLogEngine::LogNow(uint32_t code) { Write(ReadLogTime(), code, kNoData); }
 
 void PerCpuLogEngine::LogNowGetTime(Time64* time, uint32_t code) {
   *time = ReadLogTime();
-  this->LogB(time, code);
+  Write(*time, code, kNoData);
 }
 
-void PerCpuLogEngine::LogNowB(uint32_t code) {
-  const Time64 now = ReadLogTime();
-  this->LogB(&now, code);
-}
+void PerCpuLogEngine::LogNowB(uint32_t code) { Write(ReadLogTime(), code, kNoData); }
 
 void PerCpuLogEngine::LogNowGetTimeB(Time64* time, uint32_t code) {
   *time = ReadLogTime();
-  this->LogB(time, code);
+  Write(*time, code, kNoData);
 }
 
-void PerCpuLogEngine::LogNowData256(uint32_t code) {
-  const Time64 now = ReadLogTime();
-  this->LogWithData(&now, 256, code);
-}
+void PerCpuLogEngine::LogNowData256(uint32_t code) { Write(ReadLogTime(), code, 256); }
 
-void PerCpuLogEngine::LogNowData0(uint32_t code) {
-  const Time64 now = ReadLogTime();
-  this->LogWithData(&now, 0, code);
-}
+void PerCpuLogEngine::LogNowData0(uint32_t code) { Write(ReadLogTime(), code, 0); }
 
 void PerCpuLogEngine::LogIfLevel(const Time64* time, uint32_t code, uint32_t level) {
   if (Enabled() == level) this->Log(time, code);

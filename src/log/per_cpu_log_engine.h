@@ -91,11 +91,20 @@ class PerCpuLogEngine final : public LogEngine {
  private:
   // Stores an entry into the calling thread's sub-ring of ring 0 of the
   // writers' bank, if logging is on.
-  void Write(const Time64& time, uint32_t code, uint32_t data);
+  void Write(Time64 time, uint32_t code, uint32_t data);
+  template <bool kMayTakeStorage>
+  void WriteAs(Time64 time, uint32_t code, uint32_t data);
+  // The write that first takes the thread's record or lane.
+  [[gnu::cold, gnu::noinline]] void WriteTakingStorage(Time64 time, uint32_t code, uint32_t data);
   // Resize's work; false when some ring's storage was refused.
   bool ResizeRings(uint32_t size);
-  // Gives record index a lane sized like ring 0; null when it cannot.
-  WriterLane* AddLane(uint32_t index);
+  // Gives record index a lane sized like ring 0 and returns its ring in bank
+  // side (0 or 1); null when it cannot.
+  CpuLog* AddLane(uint32_t index, uint32_t side);
+  // The ring of lane index in bank side; null while the lane does not exist.
+  CpuLog* LaneRing(uint32_t side, uint32_t index) const {
+    return laneRings_[side][index].load(std::memory_order_acquire);
+  }
   // Releases every lane but lane 0; no write may be in progress.
   void ReleaseLanes();
   void Apply(uint32_t value);
@@ -109,10 +118,10 @@ class PerCpuLogEngine final : public LogEngine {
   std::atomic<uint32_t> logSize_{0};  // the result of the last Resize
   std::atomic<uint32_t> activeBank_{0};
   CpuLog* logs_ = nullptr;
-  // Lanes by record index; lane 0 is laneZero_, over ring 0 of the two banks.
-  std::atomic<WriterLane*> lanes_[kMaxWriterLanes] = {};
+  // The lanes' rings in each bank by record index, so a write finds its ring
+  // with one load; lane 0 is ring 0 of the two banks.
+  std::atomic<CpuLog*> laneRings_[2][kMaxWriterLanes] = {};
   std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists
-  WriterLane laneZero_{};
   std::atomic<uint32_t> entriesLostWithoutLane_{0};
   // The read's scratch: one source and key per ring or lane (and the spent
   // source's key), and the tournament over them (losers, then winners).

@@ -4,6 +4,7 @@
 
 #include "platform/allocation.h"
 #include "platform/platform.h"
+#include "platform/thread_word.h"
 
 namespace quvane {
 

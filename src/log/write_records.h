@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/thread_word.h"
 
 namespace quvane {
 
@@ -32,14 +32,20 @@ extern std::atomic<uint32_t> gWriteRecordGeneration;
 // Takes a free record for the calling thread, or allocates one; null when
 // none can be had. The thread gives it back when it ends.
 WriteRecord* AcquireWriteRecord();
-// The calling thread's record, taken on its first write.
-inline WriteRecord* ThreadWriteRecord() {
+// The calling thread's record, if it has taken one since records were last
+// released; null otherwise.
+inline WriteRecord* TakenWriteRecord() {
   const uintptr_t word = platform::ThreadWord();
   const auto generation = static_cast<uint16_t>(gWriteRecordGeneration.load(std::memory_order_relaxed));
-  if (word != 0 && (word >> kGenerationShift) == generation) {
+  if (word != 0 && (word >> kGenerationShift) == generation) [[likely]] {
     return reinterpret_cast<WriteRecord*>(word & ((uintptr_t{1} << kGenerationShift) - 1));
   }
-  return AcquireWriteRecord();
+  return nullptr;
+}
+// The calling thread's record, taken on its first write.
+inline WriteRecord* ThreadWriteRecord() {
+  WriteRecord* record = TakenWriteRecord();
+  return record ? record : AcquireWriteRecord();
 }
 // Frees every record and stops the thread-end notices, so the code can be
 // unloaded. Runs at module detach, when no write may be in progress.
@@ -55,31 +61,32 @@ extern const bool gWaitersUseProcessBarrier;
 // looks at the marks either sees this one or is seen by those loads. The
 // order comes from the waiter's process-wide barrier (asymmetric: the write
 // pays only a compiler barrier), or, where there is none, from the mark being
-// a sequentially consistent read-modify-write. A signal handler that writes
-// between the mark's load and its store leaves the mark as it found it, and a
-// waiter that saw the handler's mark then waits for this write too, which is
-// only longer.
+// a sequentially consistent read-modify-write. A signal handler's write
+// nested in this one leaves the mark as it found it, so the write ends by
+// storing the value it began with less one, taken from a register rather than
+// loaded back. A handler that writes between the mark's load and its store
+// also leaves it as it found it, and a waiter that saw the handler's mark then
+// waits for this write too, which is only longer.
 class WriteInProgress {
  public:
   explicit WriteInProgress(WriteRecord* record) : record_(record) {
     const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
     const uint64_t step = static_cast<uint32_t>(mark) == 0 ? kOutermostWrite + 1 : 1;
+    marked_ = mark + step;
     if (gWaitersUseProcessBarrier) {
-      record_->mark.store(mark + step, std::memory_order_relaxed);
+      record_->mark.store(marked_, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
       record_->mark.fetch_add(step, std::memory_order_seq_cst);
     }
   }
-  ~WriteInProgress() {
-    const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
-    record_->mark.store(mark - 1, std::memory_order_release);
-  }
+  ~WriteInProgress() { record_->mark.store(marked_ - 1, std::memory_order_release); }
   WriteInProgress(const WriteInProgress&) = delete;
   WriteInProgress& operator=(const WriteInProgress&) = delete;
 
  private:
   WriteRecord* record_;
+  uint64_t marked_;
 };
 
 // Returns once every write that was in progress on entry has ended. Writes

@@ -12,14 +12,9 @@ namespace quvane {
 // thread past them is dropped (and counted).
 inline constexpr uint32_t kMaxWriterLanes = 1024;
 
-// The rings of the lane in bank 0 and bank 1. Lane 0 is ring 0 of the two
-// banks itself; every other lane has rings of its own.
-struct WriterLane {
-  CpuLog* ring[2];
-};
-
+// The rings of a lane other than lane 0, which is ring 0 of the two banks
+// itself: its ring in bank 0 and in bank 1.
 struct OwnedWriterLane {
-  WriterLane lane;
   CpuLog rings[2];
 };
 

@@ -92,12 +92,8 @@ ThreadExitSlot CreateThreadExitSlot(void (*onExit)(void* value));
 void SetThreadExitValue(ThreadExitSlot slot, void* value);
 void DeleteThreadExitSlot(ThreadExitSlot slot);
 
-// One pointer-sized word per thread, 0 until the thread sets it, read by
-// every log write: a thread_local on POSIX; on Windows a native TLS slot read
-// from the thread's own block (MinGW's thread_local is emulated, a call and a
-// lookup per access), and a read never changes the thread's last error.
-uintptr_t ThreadWord();
-void SetThreadWord(uintptr_t value);
+// The thread word (ThreadWord, SetThreadWord) is in platform/thread_word.h,
+// inline in each backend.
 
 // A barrier across the process: when ProcessWideBarrier returns, every other
 // thread of the process has passed a full memory barrier since the call began

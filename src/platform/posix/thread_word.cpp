@@ -1,12 +1,7 @@
-#include "platform/platform.h"
+#include "platform/thread_word.h"
 
 namespace quvane::platform {
 
-namespace {
-constinit thread_local uintptr_t tThreadWord = 0;
-}
-
-uintptr_t ThreadWord() { return tThreadWord; }
-void SetThreadWord(uintptr_t value) { tThreadWord = value; }
+constinit thread_local uintptr_t tThreadWord __attribute__((tls_model("initial-exec"))) = 0;
 
 }  // namespace quvane::platform

@@ -1,32 +1,27 @@
-#include <intrin.h>
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/thread_word.h"
 
 namespace quvane::platform {
+
+std::atomic<uint32_t> gThreadWordSlot{TLS_OUT_OF_INDEXES};
 
 namespace {
 
 // The slot is taken when the library loads and given back when it unloads
 // (at process exit the other threads are already gone).
 struct TlsSlot {
-  DWORD index = TlsAlloc();
+  TlsSlot() { gThreadWordSlot.store(TlsAlloc(), std::memory_order_relaxed); }
   ~TlsSlot() {
+    const uint32_t index = gThreadWordSlot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_relaxed);
     if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
   }
 };
-TlsSlot gThreadWord;
-
-// The first 64 slots sit in the thread's TEB, at 0x1480 on x64; TlsGetValue
-// reads the same place but also clears the last error.
-constexpr DWORD kTebSlots = 64;
-constexpr unsigned long kTebTlsSlotsOffset = 0x1480;
+TlsSlot gTlsSlot;
 
 }  // namespace
 
-uintptr_t ThreadWord() {
-  const DWORD index = gThreadWord.index;
-  if (index < kTebSlots) return static_cast<uintptr_t>(__readgsqword(kTebTlsSlotsOffset + index * sizeof(void*)));
+uintptr_t ThreadWordOfExpansionSlot(uint32_t index) {
   if (index == TLS_OUT_OF_INDEXES) return 0;
   const DWORD error = ::GetLastError();
   void* value = TlsGetValue(index);
@@ -35,7 +30,8 @@ uintptr_t ThreadWord() {
 }
 
 void SetThreadWord(uintptr_t value) {
-  if (gThreadWord.index != TLS_OUT_OF_INDEXES) TlsSetValue(gThreadWord.index, reinterpret_cast<void*>(value));
+  const uint32_t index = gThreadWordSlot.load(std::memory_order_relaxed);
+  if (index != TLS_OUT_OF_INDEXES) TlsSetValue(index, reinterpret_cast<void*>(value));
 }
 
 }  // namespace quvane::platform
