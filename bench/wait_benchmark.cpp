@@ -12,8 +12,6 @@
 // and p99 at most 1.2x clock_nanosleep(TIMER_ABSTIME) to the same boundaries;
 // sleep mode's overshoot p50 at most 30 us.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/pin_thread.h"
 #include "benchmark_defaults.h"
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
@@ -164,13 +163,6 @@ void PrintTargets() {
               Figure(sleep + "overshoot_p50_us"));
 }
 
-void PinToProcessor(int processor) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(processor, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
-
 }  // namespace
 }  // namespace quvane
 
@@ -180,7 +172,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine start-up failed\n");
     return 1;
   }
-  quvane::PinToProcessor(quvane::kBenchProcessor);
+  quvane::testing::PinTo(quvane::kBenchProcessor);
   std::printf("measuring thread pinned to processor %d\n", quvane::kBenchProcessor);
   benchmark::RunSpecifiedBenchmarks();
   quvane::PrintTargets();

@@ -46,14 +46,15 @@ struct CpuLog {
   // handler that runs between the position's load and its store takes the
   // same slot and its entry is overwritten: lost, never mixed.
   void Put(Time64 time, uint32_t code, uint32_t data) {
-    const RingState claimed = RingState::Unfold(position.load(std::memory_order_relaxed));
-    uint32_t slot = claimed.writeIndex;
-    RingState next{claimed.writeIndex + 1, claimed.wrapCount};
-    if (slot >= capacity.load(std::memory_order_relaxed)) {
-      next = RingState{1, claimed.wrapCount == kMaxWrapCount ? kMaxWrapCount : claimed.wrapCount + 1};
+    const uint64_t claimed = position.load(std::memory_order_relaxed);
+    uint32_t slot = static_cast<uint32_t>(claimed);
+    uint64_t next = claimed + 1;  // writeIndex + 1: writeIndex is below capacity here
+    if (slot >= capacity.load(std::memory_order_relaxed)) [[unlikely]] {
+      const uint32_t wrapCount = RingState::Unfold(claimed).wrapCount;
+      next = RingState{1, wrapCount == kMaxWrapCount ? kMaxWrapCount : wrapCount + 1}.Fold();
       slot = 0;
     }
-    position.store(next.Fold(), std::memory_order_relaxed);
+    position.store(next, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     LogEntry& entry = entries.load(std::memory_order_relaxed)[slot];
     entry.timeLo.store(time.lo, std::memory_order_relaxed);

@@ -16,11 +16,11 @@ namespace quvane {
 // The read's result, which is the time it writes, is taken in a register:
 // loading the written copy back would put a store-to-load forwarding into
 // every write, and into the counter read that follows it.
-inline Time64 ReadLogTime() {
+inline uint64_t ReadLogTime() {
   QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
-  if (!engine) return Time64{0, 0};
+  if (!engine) return 0;
   Time64 written;
-  return FromU64(engine->ReadGlobalTimeD(&written));
+  return engine->ReadGlobalTimeD(&written);
 }
 
 // The first test only keeps a write with logging off cheap. The write that
@@ -35,7 +35,7 @@ inline Time64 ReadLogTime() {
 // form hands over to it with its own mark ended, as its last act, so that the
 // common write makes no call and keeps everything in registers.
 template <bool kMayTakeStorage>
-[[gnu::always_inline]] inline void PerCpuLogEngine::WriteAs(Time64 time, uint32_t code, uint32_t data) {
+[[gnu::always_inline]] inline void PerCpuLogEngine::WriteAs(uint64_t time, uint32_t code, uint32_t data) {
   if (enabled_.load(std::memory_order_relaxed) == 0) return;
   WriteRecord* record = kMayTakeStorage ? ThreadWriteRecord() : TakenWriteRecord();
   if (record) [[likely]] {
@@ -48,14 +48,14 @@ template <bool kMayTakeStorage>
     CpuLog* ring = index < kMaxWriterLanes ? LaneRing(side, index) : nullptr;
     if (kMayTakeStorage && !ring) ring = AddLane(index, side);
     if (ring) [[likely]] {
-      ring->Put(time, code, data);
+      ring->Put(FromU64(time), code, data);
       return;
     }
   }
   if (!kMayTakeStorage) WriteTakingStorage(time, code, data);
 }
 
-[[gnu::always_inline]] inline void PerCpuLogEngine::Write(Time64 time, uint32_t code, uint32_t data) { WriteAs<false>(time, code, data); }
+[[gnu::always_inline]] inline void PerCpuLogEngine::Write(uint64_t time, uint32_t code, uint32_t data) { WriteAs<false>(time, code, data); }
 
 }  // namespace quvane
 

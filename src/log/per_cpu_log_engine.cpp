@@ -147,7 +147,7 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
   return !allocationFailed;
 }
 
-void PerCpuLogEngine::WriteTakingStorage(Time64 time, uint32_t code, uint32_t data) {
+void PerCpuLogEngine::WriteTakingStorage(uint64_t time, uint32_t code, uint32_t data) {
   WriteAs<true>(time, code, data);
 }
 
@@ -225,10 +225,10 @@ void PerCpuLogEngine::SetEnableLevel(uint32_t level) {
 void PerCpuLogEngine::Reserved11() {}
 void PerCpuLogEngine::Reserved12() {}
 
-void PerCpuLogEngine::Log(const Time64* time, uint32_t code) { Write(*time, code, kNoData); }
-void PerCpuLogEngine::LogB(const Time64* time, uint32_t code) { Write(*time, code, kNoData); }
+void PerCpuLogEngine::Log(const Time64* time, uint32_t code) { Write(ToU64(*time), code, kNoData); }
+void PerCpuLogEngine::LogB(const Time64* time, uint32_t code) { Write(ToU64(*time), code, kNoData); }
 void PerCpuLogEngine::LogWithData(const Time64* time, uint32_t data, uint32_t code) {
-  Write(*time, code, data);
+  Write(ToU64(*time), code, data);
 }
 
 // The class is final, so the slots that read the time call the write its
@@ -236,15 +236,17 @@ void PerCpuLogEngine::LogWithData(const Time64* time, uint32_t data, uint32_t co
 void PerCpuLogEngine::LogNow(uint32_t code) { Write(ReadLogTime(), code, kNoData); }
 
 void PerCpuLogEngine::LogNowGetTime(Time64* time, uint32_t code) {
-  *time = ReadLogTime();
-  Write(*time, code, kNoData);
+  const uint64_t now = ReadLogTime();
+  *time = FromU64(now);
+  Write(now, code, kNoData);
 }
 
 void PerCpuLogEngine::LogNowB(uint32_t code) { Write(ReadLogTime(), code, kNoData); }
 
 void PerCpuLogEngine::LogNowGetTimeB(Time64* time, uint32_t code) {
-  *time = ReadLogTime();
-  Write(*time, code, kNoData);
+  const uint64_t now = ReadLogTime();
+  *time = FromU64(now);
+  Write(now, code, kNoData);
 }
 
 void PerCpuLogEngine::LogNowData256(uint32_t code) { Write(ReadLogTime(), code, 256); }

@@ -91,11 +91,11 @@ class PerCpuLogEngine final : public LogEngine {
  private:
   // Stores an entry into the calling thread's sub-ring of ring 0 of the
   // writers' bank, if logging is on.
-  void Write(Time64 time, uint32_t code, uint32_t data);
+  void Write(uint64_t time, uint32_t code, uint32_t data);
   template <bool kMayTakeStorage>
-  void WriteAs(Time64 time, uint32_t code, uint32_t data);
+  void WriteAs(uint64_t time, uint32_t code, uint32_t data);
   // The write that first takes the thread's record or lane.
-  [[gnu::cold, gnu::noinline]] void WriteTakingStorage(Time64 time, uint32_t code, uint32_t data);
+  [[gnu::cold, gnu::noinline]] void WriteTakingStorage(uint64_t time, uint32_t code, uint32_t data);
   // Resize's work; false when some ring's storage was refused.
   bool ResizeRings(uint32_t size);
   // Gives record index a lane sized like ring 0 and returns its ring in bank

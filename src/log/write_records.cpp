@@ -34,7 +34,7 @@ void GiveBackAtThreadEnd(void* record) {
 // is free, and none of their writes is in progress. The entries they wrote
 // stay in their sub-rings, readable like any others.
 void FreeOtherThreadsRecordsAfterFork() {
-  const uintptr_t own = platform::ThreadWord() & ((uintptr_t{1} << kGenerationShift) - 1);
+  const uintptr_t own = platform::ThreadWord() & kAddressBits;
   for (WriteRecord* r = gWriteRecords.load(std::memory_order_acquire); r; r = r->next) {
     if (reinterpret_cast<uintptr_t>(r) == own) continue;
     r->mark.store(0, std::memory_order_relaxed);
@@ -73,15 +73,14 @@ WriteRecord* TakeOrAllocateRecord() {
 
 }  // namespace
 
-std::atomic<uint32_t> gWriteRecordGeneration{1};
+std::atomic<uint64_t> gWriteRecordTag{uint64_t{1} << kGenerationShift};
 const bool gWaitersUseProcessBarrier = platform::EnableProcessWideBarrier();
 
 WriteRecord* AcquireWriteRecord() {
   const platform::ThreadExitSlot slot = ThreadExitSlot();
   WriteRecord* record = TakeOrAllocateRecord();
   if (!record) return nullptr;
-  const auto generation = static_cast<uint16_t>(gWriteRecordGeneration.load(std::memory_order_relaxed));
-  const uintptr_t word = reinterpret_cast<uintptr_t>(record) | (uintptr_t{generation} << kGenerationShift);
+  const uintptr_t word = reinterpret_cast<uintptr_t>(record) | gWriteRecordTag.load(std::memory_order_relaxed);
   platform::SetThreadWord(word);
   if (platform::ThreadWord() != word) {  // no thread word on this system: no record either
     record->taken.store(0, std::memory_order_release);
@@ -95,7 +94,7 @@ void ReleaseWriteRecords() {
   if (const platform::ThreadExitSlot slot = gThreadExitSlot.exchange(0, std::memory_order_acq_rel)) {
     platform::DeleteThreadExitSlot(slot);
   }
-  gWriteRecordGeneration.fetch_add(1, std::memory_order_relaxed);
+  gWriteRecordTag.fetch_add(uint64_t{1} << kGenerationShift, std::memory_order_relaxed);
   gWriteRecordsAllocated.store(0, std::memory_order_relaxed);
   for (WriteRecord* r = gWriteRecords.exchange(nullptr, std::memory_order_acq_rel); r;) {
     WriteRecord* next = r->next;

@@ -25,21 +25,21 @@ struct WriteRecord {
 };
 
 // The thread's word holds its record's address with the release generation
-// in the top 16 bits: a record from before the last ReleaseWriteRecords is
-// gone and not used. User-space addresses fit in the low 48 bits.
+// in the top 16 bits (the generation's tag): a record from before the last
+// ReleaseWriteRecords is gone and not used. User-space addresses fit in the
+// low 48 bits.
 inline constexpr unsigned kGenerationShift = 48;
-extern std::atomic<uint32_t> gWriteRecordGeneration;
+inline constexpr uintptr_t kAddressBits = (uintptr_t{1} << kGenerationShift) - 1;
+extern std::atomic<uint64_t> gWriteRecordTag;
 // Takes a free record for the calling thread, or allocates one; null when
 // none can be had. The thread gives it back when it ends.
 WriteRecord* AcquireWriteRecord();
 // The calling thread's record, if it has taken one since records were last
-// released; null otherwise.
+// released; null otherwise. The word less the tag is the record's address; a
+// word of another generation, or none, leaves high bits set (or 0).
 inline WriteRecord* TakenWriteRecord() {
-  const uintptr_t word = platform::ThreadWord();
-  const auto generation = static_cast<uint16_t>(gWriteRecordGeneration.load(std::memory_order_relaxed));
-  if (word != 0 && (word >> kGenerationShift) == generation) [[likely]] {
-    return reinterpret_cast<WriteRecord*>(word & ((uintptr_t{1} << kGenerationShift) - 1));
-  }
+  const uintptr_t address = platform::ThreadWord() ^ gWriteRecordTag.load(std::memory_order_relaxed);
+  if (address - 1 < kAddressBits) [[likely]] return reinterpret_cast<WriteRecord*>(address);
   return nullptr;
 }
 // The calling thread's record, taken on its first write.
@@ -73,7 +73,7 @@ class WriteInProgress {
     const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
     const uint64_t step = static_cast<uint32_t>(mark) == 0 ? kOutermostWrite + 1 : 1;
     marked_ = mark + step;
-    if (gWaitersUseProcessBarrier) {
+    if (gWaitersUseProcessBarrier) [[likely]] {
       record_->mark.store(marked_, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {

@@ -1,24 +1,16 @@
 // Checks of the order of time reads across threads on chosen processors, for
-// the counter test and the counter benchmark (Linux: processor pinning).
+// the counter test and the counter benchmark.
 #ifndef QUVANE_TESTS_SUPPORT_READ_ORDER_H
 #define QUVANE_TESTS_SUPPORT_READ_ORDER_H
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
 
-namespace quvane::testing {
+#include "pin_thread.h"
 
-inline void PinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
+namespace quvane::testing {
 
 // A thread on writerCpu publishes a stream of reads, raising a sequence
 // number (release) after storing each; a thread on readerCpu takes the
