@@ -1,9 +1,9 @@
 // The log's writes against the time read they are built on, writers at once
 // against one writer, and the merged read against the linear merge, all in
 // one run, each benchmark thread pinned to a processor of its own. After the
-// run a table gives the figures and ratios; targets (the write's cost from
-// alternating blocks of writes and reads): LogNow on at most the time read
-// + 4 ns (+ 6 ns under Windows), off at most the time read + 1 ns; 8 writers at once at
+// run a table gives the figures and ratios; targets: LogNow on at most the
+// time read + 4 ns (+ 6 ns under Windows), off at most the time read + 1 ns,
+// taken from alternating blocks of writes and reads; 8 writers at once at
 // least 6x the rate of one; 5,000 entries all in ring 0 of 15 processors at
 // most 4 ns per entry, spread over 16 rings at most 12 ns per entry.
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <map>
@@ -126,24 +127,31 @@ void BM_LogNowPairedWithRead(benchmark::State& state) {
   gTimingEngine.store(clock);
   TimingEngine* engine = clock;
   benchmark::DoNotOptimize(engine);
+  // Blocks are timed by the time-stamp counter, whose rate is measured against
+  // steady_clock over the whole run: under Windows steady_clock counts in
+  // 100 ns steps and costs a system call.
   using Clock = std::chrono::steady_clock;
-  Clock::duration bestRead = Clock::duration::max(), bestLog = Clock::duration::max();
+  uint64_t bestRead = UINT64_MAX, bestLog = UINT64_MAX;
   uint32_t code = 0;
   Time64 t;
+  const Clock::time_point runStart = Clock::now();
+  const uint64_t runStartCount = __rdtsc();
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
+    const uint64_t start = __rdtsc();
     for (int k = 0; k < kBlock; ++k) {
       engine->ReadGlobalTimeD(&t);
       benchmark::DoNotOptimize(t);
     }
-    const Clock::time_point read = Clock::now();
+    const uint64_t read = __rdtsc();
     for (int k = 0; k < kBlock; ++k) e->LogNow(code++);
-    const Clock::time_point logged = Clock::now();
+    const uint64_t logged = __rdtsc();
     bestRead = std::min(bestRead, read - start);
     bestLog = std::min(bestLog, logged - read);
   }
+  const double runNs = std::chrono::duration<double, std::nano>(Clock::now() - runStart).count();
+  const double nsPerCount = runNs / static_cast<double>(__rdtsc() - runStartCount);
   gTimingEngine.store(moduleEngine);
-  const auto perCall = [](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / kBlock; };
+  const auto perCall = [nsPerCount](uint64_t counts) { return static_cast<double>(counts) * nsPerCount / kBlock; };
   state.counters["read_ns"] = perCall(bestRead);
   state.counters["beyond_read_ns"] = perCall(bestLog) - perCall(bestRead);
   state.SetItemsProcessed(state.iterations() * 2 * kBlock);
@@ -321,14 +329,18 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("%-44s %10.2f\n", "ReadGlobalTimeD ns", read);
     const double on = Time("BM_LogNowOn/threads:1") - read;
     const double off = Time("BM_LogNowOff") - read;
+    // The targets are the write's own cost, beside the read of the engine over
+    // the time-stamp counter; beside the module's read (a system call under
+    // Wine, whose cost and jitter swamp a write's) the figures are shown too.
     const std::string onTargetText = "<= " + std::to_string(static_cast<int>(kLogNowOnTargetNs));
-    for (const char* engine : {"0", "1"}) {
-      const std::string which = engine[0] == '0' ? "module's clock" : "TSC clock";
-      const double pairedOn = Find(beyondRead_, std::string("BM_LogNowPairedWithRead/1/") + engine);
-      const double pairedOff = Find(beyondRead_, std::string("BM_LogNowPairedWithRead/0/") + engine);
-      line(("LogNow on - read, paired, " + which + ", ns").c_str(), pairedOn, onTargetText.c_str(), pairedOn <= kLogNowOnTargetNs);
-      line(("LogNow off - read, paired, " + which + ", ns").c_str(), pairedOff, "<= 1", pairedOff <= 1.0);
-    }
+    const double pairedOn = Find(beyondRead_, "BM_LogNowPairedWithRead/1/1");
+    const double pairedOff = Find(beyondRead_, "BM_LogNowPairedWithRead/0/1");
+    line("LogNow on - read, paired, TSC clock, ns", pairedOn, onTargetText.c_str(), pairedOn <= kLogNowOnTargetNs);
+    line("LogNow off - read, paired, TSC clock, ns", pairedOff, "<= 1", pairedOff <= 1.0);
+    std::printf("%-44s %10.2f\n", "LogNow on - read, paired, module's clock, ns",
+                Find(beyondRead_, "BM_LogNowPairedWithRead/1/0"));
+    std::printf("%-44s %10.2f\n", "LogNow off - read, paired, module's clock, ns",
+                Find(beyondRead_, "BM_LogNowPairedWithRead/0/0"));
     std::printf("%-44s %10.2f\n", "LogNow on - time read, separate runs, ns", on);
     std::printf("%-44s %10.2f\n", "LogNow off - time read, separate runs, ns", off);
     const double oneRate = Rate("BM_LogNowOn/threads:1"), eightRate = Rate("BM_LogNowOn/threads:8");
