@@ -128,8 +128,11 @@ BENCHMARK(BM_SharedMaximumRdtsc)->ThreadRange(1, 8)->UseRealTime();
 // reads of the block, a signed difference of whole blocks, so a store that
 // misses its cache line costs in the block where it happens. Each thread
 // reports the median over its blocks, which a block that the shared machine
-// interrupted does not move.
-uint64_t Work(uint64_t x, uint32_t steps) {
+// interrupted does not move. Work is one function that both blocks call, so
+// they run the same loop at the same address: two inlined copies of it were
+// placed differently and ran at different speeds, a difference of hundreds of
+// nanoseconds per microsecond that the subtraction charged to the read.
+[[gnu::noinline]] uint64_t Work(uint64_t x, uint32_t steps) {
   for (uint32_t i = 0; i < steps; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
   return x;
 }
