@@ -8,11 +8,8 @@
 // most 4 ns per entry, spread over 16 rings at most 12 ns per entry.
 #include <benchmark/benchmark.h>
 
-#include <x86intrin.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -28,6 +25,7 @@
 #include "platform/allocation.h"
 #include "platform/platform.h"
 #include "real_time_ns.h"
+#include "tick_stopwatch.h"
 #include "time/time64_ops.h"
 
 namespace quvane {
@@ -127,29 +125,23 @@ void BM_LogNowPairedWithRead(benchmark::State& state) {
   gTimingEngine.store(clock);
   TimingEngine* engine = clock;
   benchmark::DoNotOptimize(engine);
-  // Blocks are timed by the time-stamp counter, whose rate is measured against
-  // steady_clock over the whole run: under Windows steady_clock counts in
-  // 100 ns steps and costs a system call.
-  using Clock = std::chrono::steady_clock;
+  TickStopwatch stopwatch;
   uint64_t bestRead = UINT64_MAX, bestLog = UINT64_MAX;
   uint32_t code = 0;
   Time64 t;
-  const Clock::time_point runStart = Clock::now();
-  const uint64_t runStartCount = __rdtsc();
   for (auto _ : state) {
-    const uint64_t start = __rdtsc();
+    const uint64_t start = TickStopwatch::Ticks();
     for (int k = 0; k < kBlock; ++k) {
       engine->ReadGlobalTimeD(&t);
       benchmark::DoNotOptimize(t);
     }
-    const uint64_t read = __rdtsc();
+    const uint64_t read = TickStopwatch::Ticks();
     for (int k = 0; k < kBlock; ++k) e->LogNow(code++);
-    const uint64_t logged = __rdtsc();
+    const uint64_t logged = TickStopwatch::Ticks();
     bestRead = std::min(bestRead, read - start);
     bestLog = std::min(bestLog, logged - read);
   }
-  const double runNs = std::chrono::duration<double, std::nano>(Clock::now() - runStart).count();
-  const double nsPerCount = runNs / static_cast<double>(__rdtsc() - runStartCount);
+  const double nsPerCount = stopwatch.NsPerTick();
   gTimingEngine.store(moduleEngine);
   const auto perCall = [nsPerCount](uint64_t counts) { return static_cast<double>(counts) * nsPerCount / kBlock; };
   state.counters["read_ns"] = perCall(bestRead);
@@ -210,11 +202,22 @@ PerCpuLogEngine* FilledEngine(int32_t processors, int32_t full) {
   return e;
 }
 
-void ReportPerEntry(benchmark::State& state, uint32_t count) {
-  state.SetItemsProcessed(state.iterations() * count);
-  state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+// ns_per_entry: the least iteration's time over the entries it read. An
+// iteration is a few tens of microseconds, so most run undisturbed by the
+// shared machine, and the least of them is the read's own cost.
+class LeastIteration {
+ public:
+  void Begin() { begin_ = TickStopwatch::Ticks(); }
+  void End() { least_ = std::min(least_, TickStopwatch::Ticks() - begin_); }
+  void Report(benchmark::State& state, uint32_t count) const {
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["ns_per_entry"] = static_cast<double>(least_) * stopwatch_.NsPerTick() / count;
+  }
+
+ private:
+  TickStopwatch stopwatch_;
+  uint64_t begin_ = 0, least_ = UINT64_MAX;
+};
 
 struct ReadArrays {
   std::vector<uint32_t> lo = std::vector<uint32_t>(kReadEntries), hi = lo, codes = lo, data = lo;
@@ -225,12 +228,15 @@ void ReadMergedOf(benchmark::State& state, PerCpuLogEngine* e) {
   testing::PinTo(0);
   ReadArrays out;
   uint32_t count = 0;
+  LeastIteration timing;
   for (auto _ : state) {
     count = kReadEntries;
+    timing.Begin();
     e->ReadMerged(&count, out.lo.data(), out.hi.data(), out.codes.data(), out.data.data(), nullptr);
     benchmark::DoNotOptimize(out.codes.data());
+    timing.End();
   }
-  ReportPerEntry(state, count);
+  timing.Report(state, count);
   e->Destroy(1);
 }
 
@@ -254,7 +260,9 @@ void LinearMergeOf(benchmark::State& state, PerCpuLogEngine* e) {
   const uint32_t n = e->ProcessorCount();
   std::vector<uint32_t> cursor(n), remaining(n);
   ReadArrays out;
+  LeastIteration timing;
   for (auto _ : state) {
+    timing.Begin();
     for (uint32_t r = 0; r < n; ++r) {
       const RingState ring = e->Ring(r).State();
       remaining[r] = e->Ring(r).Held();
@@ -281,8 +289,9 @@ void LinearMergeOf(benchmark::State& state, PerCpuLogEngine* e) {
       cursor[chosen] = cursor[chosen] != 0 ? cursor[chosen] - 1 : e->Ring(chosen).capacity.load() - 1;
     }
     benchmark::DoNotOptimize(out.codes.data());
+    timing.End();
   }
-  ReportPerEntry(state, kReadEntries);
+  timing.Report(state, kReadEntries);
   e->Destroy(1);
 }
 
@@ -315,12 +324,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const auto beyond = run.counters.find("beyond_read_ns");
       if (beyond != run.counters.end()) Keep(beyondRead_, name, beyond->second, false);
       const auto perEntry = run.counters.find("ns_per_entry");
-      if (perEntry != run.counters.end()) Keep(perEntry_, name, perEntry->second * 1e9, false);
+      if (perEntry != run.counters.end()) Keep(perEntry_, name, perEntry->second, false);
     }
   }
   void PrintSummary() const {
     const double read = Time("BM_ReadGlobalTimeD/threads:1");
-    std::printf("\nSummary (best of the repetitions; counter source: %s; benchmark thread k on processor k, reads on 0)\n",
+    std::printf("\nSummary (best of the repetitions; a merge's ns/entry from its least iteration; counter source: %s;\n"
+                "benchmark thread k on processor k, reads on 0)\n",
                 platform::CounterSourceName());
     std::printf("%-44s %10s %10s %10s\n", "figure", "value", "target", "");
     auto line = [](const char* what, double value, const char* target, bool met) {

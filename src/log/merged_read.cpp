@@ -56,14 +56,20 @@ class Tournament {
     tree_[0] = winners_[1];
   }
   uint32_t Winner() const { return tree_[0]; }
-  // Plays the winner's path again after its key changed.
+  // Plays the winner's path again after its key changed. The path's losers
+  // are known from the start, and the key that goes up is carried along, so
+  // each level waits only for the match below it.
   void Replay() {
     uint32_t winner = tree_[0];
+    MergeKey winnerKey = keys_[winner];
     for (uint32_t p = (leaves_ + winner) / 2; p >= 1; p /= 2) {
       const uint32_t held = tree_[p];
-      const bool heldWins = Before(keys_[held], keys_[winner]);
+      const MergeKey heldKey = keys_[held];
+      const bool heldWins = Before(heldKey, winnerKey);
       tree_[p] = heldWins ? winner : held;
       winner = heldWins ? held : winner;
+      winnerKey.key = heldWins ? heldKey.key : winnerKey.key;
+      winnerKey.order = heldWins ? heldKey.order : winnerKey.order;
     }
     tree_[0] = winner;
   }
