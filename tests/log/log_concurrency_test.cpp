@@ -103,6 +103,39 @@ TEST_F(LogConcurrencyTest, AThreadsSubRingPassesToTheNextThreadAtItsEnd) {
   for (uint32_t k = 0; k < 15; ++k) EXPECT_EQ(got[k].code, (k / 3) << 16 | (k % 3));
 }
 
+// More writer threads alive at once than there are lanes: a thread past them
+// has its writes dropped and counted, and every other thread's entry is kept.
+TEST_F(LogConcurrencyTest, WritersPastTheLanesAreCountedAndTheRestKept) {
+  constexpr uint32_t kWriters = kMaxWriterLanes + 40;
+  PerCpuLogEngine* e = MakeEngine(1, 2 * kWriters);
+  e->SetEnabled(1);
+  std::atomic<uint32_t> written{0}, withoutLane{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      const Time64 time{t, 0};
+      e->LogWithData(&time, t, t << 16);
+      if (ThreadWriteRecord()->index >= kMaxWriterLanes) withoutLane.fetch_add(1);
+      written.fetch_add(1);
+      while (!release.load()) std::this_thread::yield();
+    });
+  }
+  while (written.load() != kWriters) std::this_thread::yield();
+  release.store(true);
+  for (std::thread& th : threads) th.join();
+  ASSERT_GT(withoutLane.load(), 0u);
+  EXPECT_EQ(e->EntriesLostWithoutLane(), withoutLane.load());
+  EXPECT_LE(e->LaneCount(), kMaxWriterLanes);
+  const std::vector<Entry> got = ReadAll(e, 2 * kWriters);
+  ASSERT_EQ(got.size(), kWriters - withoutLane.load());
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].code >> 16, got[k].data);
+    EXPECT_EQ(got[k].time, got[k].data);
+  }
+  for (size_t k = 1; k < got.size(); ++k) EXPECT_LT(got[k - 1].data, got[k].data);
+}
+
 // Writers keep writing while another thread resizes between two sizes; the
 // sanitizers see any store into released storage.
 TEST_F(LogConcurrencyTest, ResizeUnderLoadNeverReleasesStorageInUse) {
