@@ -5,7 +5,9 @@
 // time read + 4 ns (+ 6 ns under Windows), off at most the time read + 1 ns,
 // taken from alternating blocks of writes and reads; 8 writers at once at
 // least 6x the rate of one; 5,000 entries all in ring 0 of 15 processors at
-// most 4 ns per entry, spread over 16 rings at most 12 ns per entry.
+// most 4 ns per entry, spread over 16 rings at most 12 ns per entry; rings
+// of 1,000,000 entries cost resident memory of at most what was written
+// + 64 MB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "../tests/support/pin_thread.h"
+#include "../tests/support/resident_memory.h"
 #include "benchmark_defaults.h"
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
@@ -306,9 +309,35 @@ void BM_LinearMergeRingZero(benchmark::State& state) {
 }
 BENCHMARK(BM_LinearMergeRingZero);
 
+// Resident memory that an engine of 1,000,000-entry rings over every
+// processor costs once created and after 5,000 writes: ring storage is pages
+// that cost nothing until written.
+constexpr uint32_t kLargeLogSize = 1000000;
+constexpr uint32_t kLargeLogWrites = 5000;
+
+void BM_ResidentWithLargeRings(benchmark::State& state) {
+  Pin(state);
+  double grownMb = 0;
+  for (auto _ : state) {
+    const uint64_t before = ResidentBytes();
+    PerCpuLogEngine* e = PerCpuLogEngine::Create();
+    if (!e || e->Resize(kLargeLogSize) != kLargeLogSize) {
+      state.SkipWithError("no engine of 1,000,000-entry rings");
+      break;
+    }
+    e->SetEnabled(1);
+    for (uint32_t i = 0; i < kLargeLogWrites; ++i) e->LogNow(i);
+    grownMb = static_cast<double>(ResidentBytes() - before) / 1e6;
+    e->Destroy(1);
+  }
+  state.counters["resident_growth_mb"] = grownMb;
+}
+BENCHMARK(BM_ResidentWithLargeRings)->Iterations(1);
+
 // Collects each benchmark's best repetition: least real time per iteration
 // (ns), highest item rate. The machine is shared, and the best of several
-// repetitions is the figure least disturbed by other load.
+// repetitions is the figure least disturbed by other load. Resident memory
+// takes the most of the repetitions instead.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -323,6 +352,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (rate != run.counters.end()) Keep(rates_, name, rate->second, true);
       const auto beyond = run.counters.find("beyond_read_ns");
       if (beyond != run.counters.end()) Keep(beyondRead_, name, beyond->second, false);
+      const auto grown = run.counters.find("resident_growth_mb");
+      if (grown != run.counters.end()) Keep(residentMb_, name, grown->second, true);
       const auto perEntry = run.counters.find("ns_per_entry");
       if (perEntry != run.counters.end()) Keep(perEntry_, name, perEntry->second, false);
     }
@@ -377,6 +408,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("%-44s %10.2f\n", "linear merge, 16 rings, ns/entry", PerEntry("BM_LinearMerge/16"));
     std::printf("%-44s %10.2f\n", "ReadMerged / linear, ring 0 of 15", ringZero / PerEntry("BM_LinearMergeRingZero"));
     std::printf("%-44s %10.2f\n", "ReadMerged / linear, 16 rings", spread / PerEntry("BM_LinearMerge/16"));
+    const double writtenMb = kLargeLogWrites * sizeof(LogEntry) / 1e6;
+    const double grownMb = Find(residentMb_, "BM_ResidentWithLargeRings");
+    std::printf("%-44s %10.2f\n", "entries written into 1,000,000-entry rings, MB", writtenMb);
+    line("resident growth with those rings, MB", grownMb, "<= +64", grownMb <= writtenMb + 64.0);
   }
 
  private:
@@ -391,7 +426,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   double Time(const std::string& name) const { return Find(times_, name); }
   double Rate(const std::string& name) const { return Find(rates_, name); }
   double PerEntry(const std::string& name) const { return Find(perEntry_, name); }
-  std::map<std::string, double> times_, rates_, perEntry_, beyondRead_;
+  std::map<std::string, double> times_, rates_, perEntry_, beyondRead_, residentMb_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "log_test_support.h"
 #include "support/forked_child.h"
+#include "support/resident_memory.h"
 
 namespace quvane::testing {
 namespace {
@@ -129,15 +130,6 @@ class ConfiguredSize {
  private:
   std::string path_ = ::testing::TempDir() + "quvane_log_size_" + std::to_string(getpid()) + ".ini";
 };
-
-uint64_t ResidentBytes() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Run in a fresh process, so that the figure is this engine's alone: an
 // engine of 1,000,000 entries per ring over every processor, with a few

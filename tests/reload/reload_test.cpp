@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "quvane_module.h"
-#include "resident_memory.h"
+#include "support/resident_memory.h"
 
 namespace {
 
