@@ -55,11 +55,23 @@ platform::ThreadExitSlot ThreadExitSlot() {
   return slot;
 }
 
-WriteRecord* TakeOrAllocateRecord() {
-  for (WriteRecord* r = gWriteRecords.load(std::memory_order_acquire); r; r = r->next) {
+// The free record of the lowest index, so that a thread takes a record whose
+// sub-ring can exist (indices past the lanes have none) while such a record
+// is free, however many threads have come and gone; null when none is free.
+WriteRecord* TakeLowestFreeRecord() {
+  for (;;) {
+    WriteRecord* lowest = nullptr;
+    for (WriteRecord* r = gWriteRecords.load(std::memory_order_acquire); r; r = r->next) {
+      if (r->taken.load(std::memory_order_relaxed) == 0 && (!lowest || r->index < lowest->index)) lowest = r;
+    }
+    if (!lowest) return nullptr;
     uint32_t free = 0;
-    if (r->taken.compare_exchange_strong(free, 1, std::memory_order_acquire)) return r;
+    if (lowest->taken.compare_exchange_strong(free, 1, std::memory_order_acquire)) return lowest;
   }
+}
+
+WriteRecord* TakeOrAllocateRecord() {
+  if (WriteRecord* r = TakeLowestFreeRecord()) return r;
   auto* record = platform::CreateObject<WriteRecord>();
   if (!record) return nullptr;
   record->taken.store(1, std::memory_order_relaxed);

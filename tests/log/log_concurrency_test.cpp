@@ -105,6 +105,7 @@ TEST_F(LogConcurrencyTest, AThreadsSubRingPassesToTheNextThreadAtItsEnd) {
 
 // More writer threads alive at once than there are lanes: a thread past them
 // has its writes dropped and counted, and every other thread's entry is kept.
+// After they end, the next thread's writes are kept again.
 TEST_F(LogConcurrencyTest, WritersPastTheLanesAreCountedAndTheRestKept) {
   constexpr uint32_t kWriters = kMaxWriterLanes + 40;
   PerCpuLogEngine* e = MakeEngine(1, 2 * kWriters);
@@ -134,6 +135,16 @@ TEST_F(LogConcurrencyTest, WritersPastTheLanesAreCountedAndTheRestKept) {
     EXPECT_EQ(got[k].time, got[k].data);
   }
   for (size_t k = 1; k < got.size(); ++k) EXPECT_LT(got[k - 1].data, got[k].data);
+
+  // Once they have ended, a new thread takes a record that has a lane.
+  std::thread([e] {
+    const Time64 time{2 * kWriters, 0};
+    e->LogWithData(&time, 1, 0xABCD0000u);
+  }).join();
+  EXPECT_EQ(e->EntriesLostWithoutLane(), withoutLane.load());
+  const std::vector<Entry> last = ReadAll(e, 1);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].code, 0xABCD0000u);
 }
 
 // Writers keep writing while another thread resizes between two sizes; the
