@@ -55,7 +55,9 @@ template <bool kMayTakeStorage>
   if (!kMayTakeStorage) WriteTakingStorage(time, code, data);
 }
 
-[[gnu::always_inline]] inline void PerCpuLogEngine::Write(uint64_t time, uint32_t code, uint32_t data) { WriteAs<false>(time, code, data); }
+[[gnu::always_inline]] inline void PerCpuLogEngine::Write(uint64_t time, uint32_t code, uint32_t data) {
+  WriteAs<false>(time, code, data);
+}
 
 }  // namespace quvane
 

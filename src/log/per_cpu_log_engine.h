@@ -92,6 +92,8 @@ class PerCpuLogEngine final : public LogEngine {
   // Stores an entry into the calling thread's sub-ring of ring 0 of the
   // writers' bank, if logging is on.
   void Write(uint64_t time, uint32_t code, uint32_t data);
+  // The write's one body: inline, or (kMayTakeStorage) the form that may also
+  // take the thread's record or add its lane.
   template <bool kMayTakeStorage>
   void WriteAs(uint64_t time, uint32_t code, uint32_t data);
   // The write that first takes the thread's record or lane.
