@@ -241,13 +241,9 @@ void PerCpuLogEngine::LogNowGetTime(Time64* time, uint32_t code) {
   Write(now, code, kNoData);
 }
 
-void PerCpuLogEngine::LogNowB(uint32_t code) { Write(ReadLogTime(), code, kNoData); }
+void PerCpuLogEngine::LogNowB(uint32_t code) { PerCpuLogEngine::LogNow(code); }
 
-void PerCpuLogEngine::LogNowGetTimeB(Time64* time, uint32_t code) {
-  const uint64_t now = ReadLogTime();
-  *time = FromU64(now);
-  Write(now, code, kNoData);
-}
+void PerCpuLogEngine::LogNowGetTimeB(Time64* time, uint32_t code) { PerCpuLogEngine::LogNowGetTime(time, code); }
 
 void PerCpuLogEngine::LogNowData256(uint32_t code) { Write(ReadLogTime(), code, 256); }
 
