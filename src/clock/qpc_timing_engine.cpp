@@ -67,7 +67,8 @@ void QpcTimingEngine::SettleReadsInFlight() {
 
 void QpcTimingEngine::ResetInForkChild() {
   writeLock_.Reset();
-  state_.FinishChange();
+  uint32_t processor;
+  state_.FinishAbandonedChange(ReadCounter(&processor));
 }
 
 bool QpcTimingEngine::Calibrate(double frequencyMHz) {

@@ -46,7 +46,7 @@ class QpcTimingEngine : public TimingEngine {
   bool OffsetPending() const { return state_.OffsetPending(); }
   ConversionSet SetInUse() const { return state_.SetInUse(); }
   // In the child of a fork: the parent's other threads are gone, so their
-  // lock and any change they left half done are let go.
+  // lock is let go and a rate change they left half done is finished.
   void ResetInForkChild();
 
   uint64_t ReadLocalTime(Time64* out) override;

@@ -77,6 +77,12 @@ void ReadState::FinishChange() {
   Transition([](uint64_t v) { return (v & ~kChanging) ^ kCopyBit; });
 }
 
+void ReadState::FinishAbandonedChange(uint64_t count) {
+  if ((word_.load(kAcquire) & kChanging) == 0) return;
+  RegisterCount(count);
+  FinishChange();
+}
+
 void ReadState::ChangeOffset(uint64_t delta) {
   uint64_t w = word_.load(kAcquire);
   for (;;) {

@@ -82,9 +82,12 @@ class alignas(64) ReadState {
   // Raises the reference count of a change in progress to count unless it is
   // sealed; the closing word as last seen.
   uint64_t RegisterCount(uint64_t count);
-  // Steps 4 and 5; nothing when no change is in progress. A change left half
-  // done (by a thread that does not exist in a forked child) finishes here too.
+  // Steps 4 and 5; nothing when no change is in progress.
   void FinishChange();
+  // Finishes a change its writer left half done (a thread that does not
+  // exist in a forked child): count, read now and so later than every read
+  // before, stands in for the writer's fresh count (step 3) before the seal.
+  void FinishAbandonedChange(uint64_t count);
   void ChangeOffset(uint64_t delta);
 
   uint64_t OffsetInUse() const;

@@ -121,21 +121,27 @@ int SignalsAtRandomPoints() {
   return gBackward.load() == 0 ? 0 : 3;
 }
 
-// A child forked while another thread of the parent is inside a rate change
-// reads, changes the rate and the offset, and reads again.
-int ForkDuringRateChange() {
+// A child forked while another thread of the parent is inside a rate change,
+// to factor times the rate, reads, changes the rate and the offset, and reads
+// again. Its reads neither step back nor leap forward: the change the parent
+// left half done is finished from a count read in the child, where one sealed
+// at count 0 would move every read by the counter's whole run at the new rate.
+int ForkDuringRateChange(double factor) {
   if (int failed = Start()) return failed;
   const double mhz = gEngine->GetCounterFrequencyHz() / 1000000.0;
   CheckedLocalRead();
   std::thread changer([&] {
     gHoldInCounter.store(true);
-    gEngine->Recalibrate(mhz * 0.5);
+    gEngine->Recalibrate(mhz * factor);
   });
   while (!gInsideCounter.load()) std::this_thread::yield();
   const pid_t child = fork();
   if (child == 0) {
     alarm(20);  // a child that hangs must not outlive the test
+    constexpr uint64_t kLeapNs = 60'000'000'000;
+    const uint64_t beforeFork = gLatest.load();
     CheckedLocalRead();
+    if (gLatest.load() - beforeFork > kLeapNs) _exit(6);
     gEngine->Recalibrate(mhz * 2.0);
     const Time64 one = MakeTime64(1);
     gEngine->SetGlobalOffset(&one);
@@ -150,7 +156,8 @@ int ForkDuringRateChange() {
 }
 
 TEST(ForkChild, ChildOfAForkDuringARateChangeReadsAndChanges) {
-  EXPECT_TRUE(ChildExitsCleanly(ForkDuringRateChange, kChildTimeout));
+  EXPECT_TRUE(ChildExitsCleanly([] { return ForkDuringRateChange(0.5); }, kChildTimeout));
+  EXPECT_TRUE(ChildExitsCleanly([] { return ForkDuringRateChange(2.0); }, kChildTimeout));
 }
 
 TEST(SignalRead, HandlerReadInsideARateChangeReturns) {
