@@ -5,6 +5,10 @@ namespace quvane {
 namespace {
 constexpr auto kAcquire = std::memory_order_acquire;
 constexpr auto kRelaxed = std::memory_order_relaxed;
+// A copy or slot out of use is written with release stores: a reader that
+// loads one of its words (acquire) while it is written then also sees the
+// word's change that took it out of use, and retries.
+constexpr auto kRelease = std::memory_order_release;
 }  // namespace
 
 ConversionSet ReadState::NewSet(const ConversionSet& old, uint64_t reference, const ConversionCopy& next) {
@@ -60,8 +64,8 @@ void ReadState::SetStartFactors(uint32_t nsPerCountInt, uint64_t nsPerCountFrac)
 // later sees the change and registers its own count.
 bool ReadState::BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac) {
   ConversionCopy& next = copies_[CopyIndex(word_.load(kRelaxed)) ^ 1];
-  next.nsPerCountFrac.store(nsPerCountFrac, kRelaxed);
-  next.nsPerCountInt.store(nsPerCountInt, kRelaxed);
+  next.nsPerCountFrac.store(nsPerCountFrac, kRelease);
+  next.nsPerCountInt.store(nsPerCountInt, kRelease);
   closing_.store(0, kRelaxed);
   return (Transition([](uint64_t w) { return w | kChanging; }) & kConverted) != 0;
 }
@@ -72,8 +76,8 @@ void ReadState::FinishChange() {
   const uint64_t reference = closing_.fetch_or(kSealed, std::memory_order_acq_rel) & ~kSealed;
   ConversionCopy& next = copies_[CopyIndex(w) ^ 1];
   const ConversionSet set = NewSet(copies_[CopyIndex(w)].Load(), reference, next);
-  next.baseRawCount.store(set.baseRawCount, kRelaxed);
-  next.baseNs.store(set.baseNs, kRelaxed);
+  next.baseRawCount.store(set.baseRawCount, kRelease);
+  next.baseNs.store(set.baseNs, kRelease);
   Transition([](uint64_t v) { return (v & ~kChanging) ^ kCopyBit; });
 }
 
@@ -90,7 +94,7 @@ void ReadState::ChangeOffset(uint64_t delta) {
     const uint32_t pending = (w & kOffsetPending) ? PendingSlot(w) : active;
     uint32_t free = 0;
     while (free == active || free == pending) ++free;
-    offsets_[free].store(offsets_[active].load(kAcquire) + delta, kRelaxed);
+    offsets_[free].store(offsets_[active].load(kAcquire) + delta, kRelease);
     const uint64_t marked =
         (w & ~(kSlotMask << kPendingSlotShift)) | kOffsetPending | (uint64_t{free} << kPendingSlotShift);
     // On failure a read adopted the pending offset: the base moved, so again.

@@ -74,7 +74,9 @@ class WriteInProgress {
     const uint64_t step = static_cast<uint32_t>(mark) == 0 ? kOutermostWrite + 1 : 1;
     marked_ = mark + step;
     if (gWaitersUseProcessBarrier) [[likely]] {
-      record_->mark.store(marked_, std::memory_order_relaxed);
+      // Release, so that a waiter that sees this outermost write begin has
+      // also seen the previous one end (a plain store on x86-64).
+      record_->mark.store(marked_, std::memory_order_release);
       std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
       record_->mark.fetch_add(step, std::memory_order_seq_cst);
