@@ -50,22 +50,24 @@ uint32_t FreeNodeCount() {
   return count;
 }
 
-// Fires whatever is still queued until every node is back, then disables the
-// queue under its lock, so that no wait takes a node the source will not fire.
+// Fires whatever is still queued until every node is back, or the time limit
+// passes with some still out (a client keeps one), then disables the queue
+// under its lock: no wait takes a node the source will not fire, and a node
+// handed back later goes to no list, not even a later source's.
 void Drain(EventSource* source) {
   const Time64 limit = TimeAdd(LocalNow(source), FromU64(kDrainLimitNs));
   for (;;) {
     ServeEventQueue(LocalNow(source), true);
     {
       EventQueueGuard lock;
-      if (FreeNodeCount() == kEventSourceNodes) {
+      const bool allBack = FreeNodeCount() == kEventSourceNodes;
+      if (allBack || !TimeLess(LocalNow(source), limit)) {
         gEventFreeList.store(nullptr, std::memory_order_relaxed);
         gEventQueueReady.store(0, std::memory_order_release);
-        source->drained.store(true, std::memory_order_release);
+        source->drained.store(allBack, std::memory_order_release);
         return;
       }
     }
-    if (!TimeLess(LocalNow(source), limit)) return;
     platform::SleepUntilWoken(source->sleeper, kDrainPollNs);
   }
 }

@@ -317,6 +317,26 @@ TEST_F(RunningEventSource, StopsUnderLoadWithoutHangingAndStartsAgain) {
   EXPECT_FALSE(StartEventSource()) << "one source at a time";
 }
 
+// A node a client keeps across a stop: the stop still disables the queue,
+// the node handed back later goes to no list, and the next source starts
+// with its own nodes only. The node's memory stays, so it is held here.
+TEST_F(RunningEventSource, ANodeKeptAcrossAStopStaysOutOfTheNextSource) {
+  ASSERT_TRUE(StartEventSource());
+  static EventNode* kept = nullptr;
+  kept = AcquireEventNode();
+  ASSERT_NE(kept, nullptr);
+  StopEventSource(false);
+  EXPECT_EQ(gEventQueueReady.load(), 0u);
+  EXPECT_EQ(gEventFreeList.load(), nullptr);
+  ReleaseEventNode(kept);
+  EXPECT_EQ(gEventFreeList.load(), nullptr);
+
+  ASSERT_TRUE(StartEventSource());
+  const std::set<EventNode*> free = FreeNodes();
+  EXPECT_EQ(free.size(), kEventSourceNodes);
+  EXPECT_EQ(free.count(kept), 0u);
+}
+
 TEST_F(RunningEventSource, WaitsWakeCloseToTheirTime) {
   ASSERT_TRUE(StartEventSource());
   for (uint32_t us : {200u, 1500u, 5000u}) {
