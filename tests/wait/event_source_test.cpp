@@ -14,6 +14,9 @@
 #include "platform/platform.h"
 #include "quvane/quvane.h"
 #include "support/test_event_source.h"
+#if !defined(_WIN32)
+#include "support/forked_child.h"
+#endif
 #include "time/time64_ops.h"
 #include "wait/event_source.h"
 #include "wait/real_clock.h"
@@ -319,22 +322,35 @@ TEST_F(RunningEventSource, StopsUnderLoadWithoutHangingAndStartsAgain) {
 
 // A node a client keeps across a stop: the stop still disables the queue,
 // the node handed back later goes to no list, and the next source starts
-// with its own nodes only. The node's memory stays, so it is held here.
-TEST_F(RunningEventSource, ANodeKeptAcrossAStopStaysOutOfTheNextSource) {
-  ASSERT_TRUE(StartEventSource());
+// with its own nodes only. The stopped source's memory and handles stay (the
+// node is in it), so on POSIX, whose handle table the other tests count, the
+// scenario runs in a child process.
+int KeepANodeAcrossAStop() {
   static EventNode* kept = nullptr;
-  kept = AcquireEventNode();
-  ASSERT_NE(kept, nullptr);
+  if (!StartEventSource() || !(kept = AcquireEventNode())) return 1;
   StopEventSource(false);
-  EXPECT_EQ(gEventQueueReady.load(), 0u);
-  EXPECT_EQ(gEventFreeList.load(), nullptr);
+  if (gEventQueueReady.load() != 0 || gEventFreeList.load() != nullptr) return 2;
   ReleaseEventNode(kept);
-  EXPECT_EQ(gEventFreeList.load(), nullptr);
+  if (gEventFreeList.load() != nullptr) return 3;
+  if (!StartEventSource()) return 4;
+  uint32_t free = 0;
+  {
+    EventQueueGuard lock;
+    for (EventNode* n = gEventFreeList.load(); n && free <= kEventSourceNodes; n = n->next) {
+      if (n == kept) return 5;
+      ++free;
+    }
+  }
+  StopEventSource(false);
+  return free == kEventSourceNodes ? 0 : 6;
+}
 
-  ASSERT_TRUE(StartEventSource());
-  const std::set<EventNode*> free = FreeNodes();
-  EXPECT_EQ(free.size(), kEventSourceNodes);
-  EXPECT_EQ(free.count(kept), 0u);
+TEST_F(RunningEventSource, ANodeKeptAcrossAStopStaysOutOfTheNextSource) {
+#if defined(_WIN32)
+  EXPECT_EQ(KeepANodeAcrossAStop(), 0);
+#else
+  EXPECT_EQ(RunInForkedChild(KeepANodeAcrossAStop, std::chrono::seconds(30)), 0);
+#endif
 }
 
 TEST_F(RunningEventSource, WaitsWakeCloseToTheirTime) {
