@@ -120,8 +120,7 @@ void ReleaseEventNode(EventNode* node) {
   ReleaseEventNodeLocked(node);
 }
 
-void ReleaseEventNodeLocked(EventNode* node) {
-  if (!QueueReady() || !node || node->prev == QUVANE_NODE_DETACHED) return;
+void UnlinkLocked(EventNode* node) {
   if (gEventQueue.load(kRelaxed) == node) {
     gEventQueue.store(node->next, kRelaxed);
     if (node->next) node->next->prev = nullptr;
@@ -129,6 +128,11 @@ void ReleaseEventNodeLocked(EventNode* node) {
     node->prev->next = node->next;
     if (node->next) node->next->prev = node->prev;
   }
+}
+
+void ReleaseEventNodeLocked(EventNode* node) {
+  if (!QueueReady() || !node || node->prev == QUVANE_NODE_DETACHED) return;
+  UnlinkLocked(node);
   node->next = gEventFreeList.load(kRelaxed);
   gEventFreeList.store(node, kRelaxed);
 }

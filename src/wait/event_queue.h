@@ -31,6 +31,9 @@ int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, v
 void ReleaseEventNode(EventNode* node);
 // ReleaseEventNode for a caller that holds an EventQueueGuard.
 void ReleaseEventNodeLocked(EventNode* node);
+// Takes node out of the queue if it is in it (the head, or a node with a
+// predecessor); its own links are left as they were. Under the guard.
+void UnlinkLocked(EventNode* node);
 
 // The node's expiry in local time: a global expiry converted through the engine.
 Time64 LocalExpiry(const EventNode* node);

@@ -29,21 +29,11 @@ Time64 Earlier(Time64 a, Time64 b) { return TimeLess(a, b) ? a : b; }
 // A fired node leaves the queue at once, with prev null, so the head is
 // always the earliest unfired node and an insert before it lowers gNextExpiry
 // (and wakes the source); the holder's ReleaseEventNode then only frees it.
-void Unlink(EventNode* node) {
-  if (gEventQueue.load(std::memory_order_relaxed) == node) {
-    gEventQueue.store(node->next, std::memory_order_relaxed);
-    if (node->next) node->next->prev = nullptr;
-  } else {
-    node->prev->next = node->next;
-    if (node->next) node->next->prev = node->prev;
-  }
-  node->prev = nullptr;
-  node->next = nullptr;
-}
-
 // fired is set before the event is signalled, so a waiter that wakes sees it.
 void Fire(EventNode* node) {
-  Unlink(node);
+  UnlinkLocked(node);
+  node->prev = nullptr;
+  node->next = nullptr;
   SetNodeFired(node, 1);
   if (node->handle) platform::SetEvent(node->handle);
   if (node->autoRelease) ReleaseEventNodeLocked(node);
