@@ -8,7 +8,9 @@
 namespace quvane {
 
 // Four words: the time (a Time64, low word first), the caller's code and datum.
-// Atomic words, because a read may run while a late writer stores them.
+// Atomic words: a write from a signal handler may store into the slot of the
+// write it interrupted, and lock-free atomics are what a handler may share
+// with the code it interrupted.
 struct LogEntry {
   std::atomic<uint32_t> timeLo;
   std::atomic<uint32_t> timeHi;

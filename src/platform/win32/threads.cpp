@@ -44,7 +44,10 @@ Handle StartThread(void (*entry)(void* arg), void* arg) {
 bool JoinThread(Handle thread, uint32_t ms) {
   auto* t = static_cast<Thread*>(thread);
   HANDLE either[2] = {t->handle, t->left};
-  if (::WaitForMultipleObjects(2, either, FALSE, ms) == WAIT_TIMEOUT) {
+  // Only an ended thread, or one past its last act, gives its record back: a
+  // wait that fails says nothing of the thread.
+  const DWORD ended = ::WaitForMultipleObjects(2, either, FALSE, ms);
+  if (ended != WAIT_OBJECT_0 && ended != WAIT_OBJECT_0 + 1) {
     AbandonThread(thread);
     return false;
   }
