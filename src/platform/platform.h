@@ -121,8 +121,12 @@ bool CloseHandle(Handle handle);
 uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds);
 
 // GetPrivateProfileIntA: the integer of key in section of the initialisation
-// file at path, as an unsigned 32-bit value; defaultValue when the file,
-// section or key is missing or the value is empty.
+// file at path (a full path), as an unsigned 32-bit value; defaultValue when
+// the file, section or key is missing or the value is empty, and when the
+// file is larger than kProfileFileSizeLimit, which is then not read at all:
+// a huge or sparse file named as the configuration never holds up a load
+// (Wine's GetPrivateProfileIntA crashes on one of 2 GB).
+inline constexpr uint64_t kProfileFileSizeLimit = uint64_t{64} << 20;
 uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
                               const char* path);
 // The initialisation file the module reads: "c:/zx-rt.ini" on Windows; on

@@ -3,6 +3,7 @@
 #ifndef QUVANE_TESTS_CONFIG_PROFILE_TEST_FILES_H
 #define QUVANE_TESTS_CONFIG_PROFILE_TEST_FILES_H
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,6 +23,14 @@ class ProfileFile {
   ProfileFile(const std::string& name, const std::string& contents)
       : path_(std::filesystem::temp_directory_path() / ProcessOwnName(name)) {
     std::ofstream(path_, std::ios::binary) << contents;
+  }
+  // A sparse file of size bytes: zero bytes the file system does not store,
+  // then tail at its end.
+  ProfileFile(const std::string& name, uint64_t size, const std::string& tail)
+      : path_(std::filesystem::temp_directory_path() / ProcessOwnName(name)) {
+    std::ofstream file(path_, std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size - tail.size()));
+    file << tail;
   }
   ~ProfileFile() {
     std::error_code ignored;
