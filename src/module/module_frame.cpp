@@ -19,6 +19,14 @@ void PrintLine(const char* line) {
   std::fflush(stdout);
 }
 
+// The start-up's one notice: the log works, on rings shallower than configured.
+void PrintSizeNotHad(uint32_t refused) {
+  char line[112];
+  std::snprintf(line, sizeof line, "Log engine: TimingEngineLogSize=%u could not be had; rings of %u entries instead\n",
+                refused, kInlineCapacity);
+  PrintLine(line);
+}
+
 // A load hook must not throw into the loader: an exception from a step (a
 // refused allocation) becomes that step's failure result.
 template <typename Step, typename Result>
@@ -38,7 +46,9 @@ std::atomic<PerCpuLogEngine*> gLogEngineLeftAtEnd{nullptr};
 }  // namespace
 
 // The log engine first (nothing in its construction reads the time), then the
-// timing engine; a failed step releases what the earlier one built.
+// timing engine; a failed step releases what the earlier one built. A log
+// size that could not be had fails nothing: a working start-up says so in
+// one line.
 int ProcessAttach() {
   PerCpuLogEngine* log = WithoutThrow([] { return PerCpuLogEngine::Create(); }, static_cast<PerCpuLogEngine*>(nullptr));
   if (!log) {
@@ -47,6 +57,7 @@ int ProcessAttach() {
   }
   gLogEngine.store(log, std::memory_order_release);
   if (WithoutThrow(iTSCEvent_Initialize_C, 1) == 0) {
+    if (const uint32_t refused = log->ConfiguredSizeRefused()) PrintSizeNotHad(refused);
     StartConfiguredEventSource();
     return 1;
   }

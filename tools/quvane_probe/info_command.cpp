@@ -47,7 +47,8 @@ void PrintLogSize(LogEngine& log) {
   } else if (configured == 0) {
     std::printf(" (configured 0: every ring keeps its %u built-in entries)\n", quvane::kInlineCapacity);
   } else {
-    std::printf(" (configured %u, which could not be allocated)\n", configured);
+    std::printf(" (configured %u, which could not be had: every ring keeps its %u built-in entries)\n", configured,
+                quvane::kInlineCapacity);
   }
 }
 
