@@ -51,9 +51,11 @@ uint32_t FreeNodeCount() {
 }
 
 // Fires whatever is still queued until every node is back, or the time limit
-// passes with some still out (a client keeps one), then disables the queue
-// under its lock: no wait takes a node the source will not fire, and a node
-// handed back later goes to no list, not even a later source's.
+// passes with some still out (a client keeps one), then closes the queue
+// under its lock: no wait takes or queues a node the source will not fire,
+// and a node that comes back later goes to no list, not even a later
+// source's. A node queued between the last pass and the close is fired by
+// one more pass.
 void Drain(EventSource* source) {
   const Time64 limit = TimeAdd(LocalNow(source), FromU64(kDrainLimitNs));
   for (;;) {
@@ -62,14 +64,14 @@ void Drain(EventSource* source) {
       EventQueueGuard lock;
       const bool allBack = FreeNodeCount() == kEventSourceNodes;
       if (allBack || !TimeLess(LocalNow(source), limit)) {
-        gEventFreeList.store(nullptr, std::memory_order_relaxed);
-        gEventQueueReady.store(0, std::memory_order_release);
+        CloseEventQueueLocked();
         source->drained.store(allBack, std::memory_order_release);
-        return;
+        break;
       }
     }
     platform::SleepUntilWoken(source->sleeper, kDrainPollNs);
   }
+  ServeEventQueue(LocalNow(source), true);
 }
 
 // Sleeps to the earliest expiry on a deadline derived from local time, and
@@ -142,14 +144,7 @@ bool StartEventSource() {
     ReleaseSource(source);
     return false;
   }
-  {
-    EventQueueGuard lock;
-    for (EventNode& node : source->nodes) {
-      node.next = gEventFreeList.load(std::memory_order_relaxed);
-      gEventFreeList.store(&node, std::memory_order_relaxed);
-    }
-    gEventQueueReady.store(1, std::memory_order_release);
-  }
+  OpenEventQueue(source->nodes, kEventSourceNodes);
   gEventSource.store(source, std::memory_order_release);
   engine->SetMode(kModeEvent);
   return true;
