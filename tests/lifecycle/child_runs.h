@@ -17,7 +17,9 @@ struct ChildRun {
 
 // Starts copies runs of program (in the test's own directory) with argument,
 // all at once, and waits for each until timeout has passed since the start.
+// preload: a library the children start with (LD_PRELOAD), POSIX only; null
+// for none.
 std::vector<ChildRun> RunSideBySide(const std::string& program, const std::string& argument, int copies,
-                                    std::chrono::seconds timeout);
+                                    std::chrono::seconds timeout, const char* preload = nullptr);
 
 #endif

@@ -11,7 +11,7 @@ bool IsExceptionCode(DWORD code) { return (code & 0xF0000000u) == 0xC0000000u; }
 }  // namespace
 
 std::vector<ChildRun> RunSideBySide(const std::string& program, const std::string& argument, int copies,
-                                    std::chrono::seconds timeout) {
+                                    std::chrono::seconds timeout, const char* /*preload: none on Windows*/) {
   const std::string path = DynamicLibrary::ExecutableDirectory() + "\\" + program;
   std::vector<ChildRun> runs(copies);
   std::vector<HANDLE> processes(copies, nullptr);

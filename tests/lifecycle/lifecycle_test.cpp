@@ -2,6 +2,8 @@
 // run side by side in several copies and watched with a time-out.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "child_runs.h"
 
 namespace {
@@ -15,14 +17,40 @@ void ExpectAllExitedCleanly(const std::vector<ChildRun>& runs) {
   }
 }
 
+// A way for the scenario program to have the library: which build of it runs,
+// and on POSIX the library preloaded into it or not.
+struct LoadWay {
+  const char* name;
+  const char* program;
+  const char* preload;
+};
+
+#if defined(_WIN32)
+constexpr LoadWay kLoadWays[] = {
+    {"LoadLibrary", QUVANE_EXIT_SCENARIO, nullptr},
+    {"import library", QUVANE_EXIT_SCENARIO_LINKED, nullptr},
+};
+#else
+constexpr LoadWay kLoadWays[] = {
+    {"dlopen", QUVANE_EXIT_SCENARIO, nullptr},
+    {"linked", QUVANE_EXIT_SCENARIO_LINKED, nullptr},
+    {"preloaded", QUVANE_EXIT_SCENARIO, QUVANE_LIBRARY_FILE},
+    {"dlopen'ed by a library's constructor", QUVANE_EXIT_SCENARIO_OPENER, nullptr},
+};
+#endif
+
 // The end of the process, by exit (ExitProcess on Windows) or by returning
 // from main, while 8 threads wait, read time and write the log: it neither
 // crashes (a thread reaching a freed engine) nor hangs (a detach waiting for
-// a write that a thread ended by the system left marked in progress).
+// a write that a thread ended by the system left marked in progress), however
+// the program came to have the library. (Loaded at start-up, the library's
+// own exit handlers run after the loader's finaliser, not before it.)
 TEST(Lifecycle, ProcessEndsWithEightThreadsInsideTheLibrary) {
-  for (const char* how : {"exit", "return"}) {
-    SCOPED_TRACE(how);
-    ExpectAllExitedCleanly(RunSideBySide(QUVANE_EXIT_SCENARIO, how, 20, std::chrono::seconds(60)));
+  for (const LoadWay& way : kLoadWays) {
+    for (const char* how : {"exit", "return"}) {
+      SCOPED_TRACE(std::string(way.name) + ", " + how);
+      ExpectAllExitedCleanly(RunSideBySide(way.program, how, 20, std::chrono::seconds(60), way.preload));
+    }
   }
 }
 
