@@ -1,7 +1,11 @@
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "child_runs.h"
@@ -74,4 +78,15 @@ std::vector<ChildRun> RunSideBySide(const std::string& program, const std::strin
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return runs;
+}
+
+EventSourceOnForChildren::EventSourceOnForChildren()
+    : path_(std::string(P_tmpdir) + "/quvane-event-source-" + std::to_string(getpid()) + ".ini") {
+  std::ofstream(path_) << "[SystemSettings]\nTimingEngineEventSource=1\n";
+  setenv("ZX_RT_INI", path_.c_str(), 1);
+}
+
+EventSourceOnForChildren::~EventSourceOnForChildren() {
+  unsetenv("ZX_RT_INI");
+  std::remove(path_.c_str());
 }

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "child_runs.h"
@@ -54,4 +57,15 @@ std::vector<ChildRun> RunSideBySide(const std::string& program, const std::strin
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return runs;
+}
+
+// The prefix's own file: the children of this test are the prefix's only users.
+EventSourceOnForChildren::EventSourceOnForChildren() {
+  if (!std::getenv("QUVANE_OWN_WINE_PREFIX") || !std::ifstream("c:/quvane-test-prefix")) return;
+  path_ = "c:/zx-rt.ini";
+  std::ofstream(path_) << "[SystemSettings]\nTimingEngineEventSource=1\n";
+}
+
+EventSourceOnForChildren::~EventSourceOnForChildren() {
+  if (On()) std::remove(path_.c_str());
 }

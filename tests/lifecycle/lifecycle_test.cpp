@@ -54,4 +54,24 @@ TEST(Lifecycle, ProcessEndsWithEightThreadsInsideTheLibrary) {
   }
 }
 
+// The library unloaded while its event source's thread runs a client's
+// callback that outlives the stop's wait for the thread: the unload neither
+// unmaps the library's code under the thread nor frees what it reads (the
+// thread keeps the library until it is out of it), and the library is gone
+// from the process once the thread is done.
+TEST(LifecycleEventSource, UnloadDuringACallbackThatOutlivesTheStop) {
+  const EventSourceOnForChildren source;
+  if (!source.On()) GTEST_SKIP() << "no configuration file of the test's own can turn the event source on here";
+  ExpectAllExitedCleanly(RunSideBySide(QUVANE_UNLOAD_SCENARIO, "slow-callback", 6, std::chrono::seconds(60)));
+}
+
+// Loads each unloaded at once: every unload is prompt, and none leaves the
+// source's thread to begin in an unloaded library (on Windows it cannot begin
+// before the loader lock is free, which the unload takes first).
+TEST(LifecycleEventSource, UnloadRightAfterLoad) {
+  const EventSourceOnForChildren source;
+  if (!source.On()) GTEST_SKIP() << "no configuration file of the test's own can turn the event source on here";
+  ExpectAllExitedCleanly(RunSideBySide(QUVANE_UNLOAD_SCENARIO, "at-once", 4, std::chrono::seconds(60)));
+}
+
 }  // namespace
