@@ -40,18 +40,30 @@ constexpr LoadWay kLoadWays[] = {
 #endif
 
 // The end of the process, by exit (ExitProcess on Windows) or by returning
-// from main, while 8 threads wait, read time and write the log: it neither
-// crashes (a thread reaching a freed engine) nor hangs (a detach waiting for
-// a write that a thread ended by the system left marked in progress), however
-// the program came to have the library. (Loaded at start-up, the library's
-// own exit handlers run after the loader's finaliser, not before it.)
-TEST(Lifecycle, ProcessEndsWithEightThreadsInsideTheLibrary) {
+// from main, while 8 threads wait, read time and write the log, each way the
+// program can have the library.
+void ExpectProcessEndsCleanlyEachWay() {
   for (const LoadWay& way : kLoadWays) {
     for (const char* how : {"exit", "return"}) {
       SCOPED_TRACE(std::string(way.name) + ", " + how);
       ExpectAllExitedCleanly(RunSideBySide(way.program, how, 20, std::chrono::seconds(60), way.preload));
     }
   }
+}
+
+// The end of the process neither crashes (a thread reaching a freed engine)
+// nor hangs (a detach waiting for a write that a thread ended by the system
+// left marked in progress), however the program came to have the library.
+// (Loaded at start-up, the library's own exit handlers run after the
+// loader's finaliser, not before it.)
+TEST(Lifecycle, ProcessEndsWithEightThreadsInsideTheLibrary) { ExpectProcessEndsCleanlyEachWay(); }
+
+// The same with the library's event source on: the waiting threads block in
+// event mode, and the end of the process leaves the source's thread as it is.
+TEST(LifecycleEventSource, ProcessEndsWithEightThreadsInsideTheLibrary) {
+  const EventSourceOnForChildren source;
+  if (!source.On()) GTEST_SKIP() << "no configuration file of the test's own can turn the event source on here";
+  ExpectProcessEndsCleanlyEachWay();
 }
 
 // The library unloaded while its event source's thread runs a client's
