@@ -24,7 +24,6 @@ struct Case {
   bool processEnding;
 };
 
-void Unload() { CloseProbe(); }
 void Exit() { exit(0); }
 // A dlclose made by an exit handler is an unload all the same.
 void UnloadInAnExitHandler() {
@@ -34,7 +33,7 @@ void UnloadInAnExitHandler() {
 
 TEST(ProcessEnd, TellsAnUnloadFromTheEndOfTheProcess) {
   const Case cases[] = {
-      {"dlclose", Unload, false},
+      {"dlclose", CloseProbe, false},
       {"exit", Exit, true},
       {"dlclose in an exit handler", UnloadInAnExitHandler, false},
   };
