@@ -38,8 +38,9 @@ Result WithoutThrow(Step step, Result onThrow) {
   }
 }
 
-// The engines a process end leaves alive, still referenced so that a leak
-// checker at exit counts them as reachable rather than lost.
+// The engines a process end (or a source's thread still in a client's
+// callback) leaves alive, still referenced so that a leak checker at exit
+// counts them as reachable rather than lost.
 std::atomic<QpcTimingEngine*> gTimingEngineLeftAtEnd{nullptr};
 std::atomic<PerCpuLogEngine*> gLogEngineLeftAtEnd{nullptr};
 
@@ -68,15 +69,20 @@ int ProcessAttach() {
 
 // The reverse of attach: the event source, the timing engine, then the log
 // engine. At process end both engines stay alive for the threads that may
-// still be inside them.
+// still be inside them; so does the timing engine for an event source's
+// thread that a stop left in a client's callback.
 int ProcessDetach(bool processTerminating) {
-  StopEventSource(processTerminating);
+  const bool sourceLeft = StopEventSource(processTerminating);
   if (processTerminating) {
     gTimingEngineLeftAtEnd.store(gTimingEngine.exchange(nullptr, std::memory_order_acq_rel));
     gLogEngineLeftAtEnd.store(gLogEngine.exchange(nullptr, std::memory_order_acq_rel));
     return 1;
   }
-  if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) engine->Destroy(1);
+  if (!sourceLeft) {
+    gTimingEngineLeftAtEnd.store(gTimingEngine.exchange(nullptr, std::memory_order_acq_rel));
+  } else if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) {
+    engine->Destroy(1);
+  }
   if (PerCpuLogEngine* log = gLogEngine.exchange(nullptr, std::memory_order_acq_rel)) log->Destroy(1);
   ReleaseWriteRecords();
   return 1;
