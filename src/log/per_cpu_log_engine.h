@@ -83,6 +83,8 @@ class PerCpuLogEngine final : public LogEngine {
   // Lanes that exist now (lane 0 always does).
   uint32_t LaneCount() const;
   uint32_t EntriesLostWithoutLane() const { return entriesLostWithoutLane_.load(std::memory_order_relaxed); }
+  // Writes of a signal handler that interrupted a write of its thread.
+  uint32_t NestedWritesDropped() const { return nestedWritesDropped_.load(std::memory_order_relaxed); }
 
  protected:
   explicit PerCpuLogEngine(uint32_t processorCount);
@@ -125,6 +127,7 @@ class PerCpuLogEngine final : public LogEngine {
   std::atomic<CpuLog*> laneRings_[2][kMaxWriterLanes] = {};
   std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists
   std::atomic<uint32_t> entriesLostWithoutLane_{0};
+  std::atomic<uint32_t> nestedWritesDropped_{0};
   // The read's scratch: one source and key per ring or lane (and the spent
   // source's key), and the tournament over them (losers, then winners).
   MergeSource* mergeSources_ = nullptr;

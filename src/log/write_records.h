@@ -83,6 +83,8 @@ class WriteInProgress {
     }
   }
   ~WriteInProgress() { record_->mark.store(marked_ - 1, std::memory_order_release); }
+  // Whether this write interrupted another of its thread (a signal handler's).
+  bool Nested() const { return static_cast<uint32_t>(marked_) != 1; }
   WriteInProgress(const WriteInProgress&) = delete;
   WriteInProgress& operator=(const WriteInProgress&) = delete;
 

@@ -58,10 +58,10 @@ TEST_F(LogProcessTest, ForkedChildLogsAndReadsWhileParentThreadsWrote) {
   for (std::thread& th : writers) th.join();
 }
 
-// Writes from a signal handler that interrupts this thread's own writes nest
-// inside them: every entry comes back whole (its datum is its code's
-// complement), and the nesting ends with no write left marked, so Clear
-// returns.
+// A write from a signal handler that interrupts one of this thread's own
+// writes is dropped and counted, one between them is stored: every entry comes
+// back whole (its datum is its code's complement), and no write is left
+// marked, so Clear returns.
 PerCpuLogEngine* gSignalLog = nullptr;
 std::atomic<uint32_t> gHandlerWrites{0};
 
@@ -73,7 +73,7 @@ void WriteFromHandler(int) {
   errno = savedErrno;
 }
 
-TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
+TEST_F(LogProcessTest, WritesInASignalHandlerNeverMixWithTheWriteTheyInterrupt) {
   PerCpuLogEngine* e = MakeEngine(1, 1u << 20);
   e->SetEnabled(1);
   gSignalLog = e;
@@ -90,6 +90,8 @@ TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
       const Time64 time{i, 0};
       e->LogWithData(&time, ~code, code);
       started.store(true, std::memory_order_relaxed);
+      // Time between writes, so that signals land both inside and outside them.
+      for (uint32_t spin = 0; spin < 64; ++spin) stop.load(std::memory_order_relaxed);
     }
   });
   while (!started.load()) std::this_thread::yield();
@@ -107,7 +109,8 @@ TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
     fromHandler += entry.code >> 31;
   }
   EXPECT_GT(fromHandler, 0u);
-  EXPECT_LE(fromHandler, gHandlerWrites.load());
+  EXPECT_GT(e->NestedWritesDropped(), 0u);
+  EXPECT_LE(fromHandler + e->NestedWritesDropped(), gHandlerWrites.load());
   e->Clear();
 }
 
