@@ -80,7 +80,8 @@ PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
   void* storage = platform::AllocateZeroed(sizeof(PerCpuLogEngine));
   if (!storage) return nullptr;
   auto* engine = new (storage) PerCpuLogEngine(processorCount > 0 ? static_cast<uint32_t>(processorCount) : 1);
-  if (!engine->logs_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_) {
+  if (!engine->logs_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_ ||
+      !engine->mergeRingLeft_) {
     engine->Destroy(1);
     return nullptr;
   }
@@ -95,6 +96,7 @@ PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(proc
   mergeSources_ = AllocateArray<MergeSource>(MergeSourceCapacity());
   mergeKeys_ = AllocateArray<MergeKey>(MergeSourceCapacity() + 1);
   mergeTree_ = AllocateArray<uint32_t>(3 * TournamentLeaves(MergeSourceCapacity()));
+  mergeRingLeft_ = AllocateArray<uint32_t>(processorCount_);
   void* rings = platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
   if (!rings) return;
   logs_ = static_cast<CpuLog*>(rings);
@@ -113,6 +115,7 @@ PerCpuLogEngine::~PerCpuLogEngine() {
   platform::Release(mergeSources_);
   platform::Release(mergeKeys_);
   platform::Release(mergeTree_);
+  platform::Release(mergeRingLeft_);
 }
 
 void PerCpuLogEngine::Destroy(uint32_t flags) {

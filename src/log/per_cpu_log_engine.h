@@ -113,7 +113,8 @@ class PerCpuLogEngine final : public LogEngine {
   void ReleaseLanes();
   void Apply(uint32_t value);
   uint32_t RingCount() const { return 2 * processorCount_; }
-  uint32_t MergeSourceCapacity() const { return processorCount_ - 1 + kMaxWriterLanes; }
+  // Every ring but ring 0, and every lane, in each of the two banks.
+  uint32_t MergeSourceCapacity() const { return 2 * (processorCount_ - 1 + kMaxWriterLanes); }
 
   std::atomic<uint32_t> enabled_{0};
   std::atomic<uint32_t> heldEnabled_{kNothingHeld};
@@ -129,10 +130,12 @@ class PerCpuLogEngine final : public LogEngine {
   std::atomic<uint32_t> entriesLostWithoutLane_{0};
   std::atomic<uint32_t> nestedWritesDropped_{0};
   // The read's scratch: one source and key per ring or lane (and the spent
-  // source's key), and the tournament over them (losers, then winners).
+  // source's key), the tournament over them (losers, then winners), and the
+  // entries each ring index may still give.
   MergeSource* mergeSources_ = nullptr;
   MergeKey* mergeKeys_ = nullptr;
   uint32_t* mergeTree_ = nullptr;
+  uint32_t* mergeRingLeft_ = nullptr;
   // N, fixed for the engine's life: the rings are laid out by it.
   const uint32_t processorCount_;
 };

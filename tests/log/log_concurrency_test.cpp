@@ -147,6 +147,57 @@ TEST_F(LogConcurrencyTest, WritersPastTheLanesAreCountedAndTheRestKept) {
   EXPECT_EQ(last[0].code, 0xABCD0000u);
 }
 
+// A monitor polls the merged read while 8 threads each log a sequence, into
+// rings that hold everything written: every entry reaches some read, each read
+// ascends, and each thread's entries come in the order it wrote them, those
+// written while a read merged included.
+TEST_F(LogConcurrencyTest, APollingReaderLosesNoEntryWrittenDuringItsReads) {
+  constexpr uint32_t kWrites = 20000;
+  constexpr uint32_t kRoom = kThreads * kWrites;
+  PerCpuLogEngine* e = MakeEngine(2, kRoom);
+  e->SetEnabled(1);
+  std::atomic<uint64_t> clock{1};
+  std::atomic<uint32_t> running{kThreads};
+  std::vector<std::thread> writers;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (uint32_t i = 0; i < kWrites; ++i) {
+        const uint64_t now = clock.fetch_add(1);
+        const Time64 time{static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32)};
+        e->LogWithData(&time, i, t << 24);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      running.fetch_sub(1);
+    });
+  }
+  std::vector<uint32_t> lo(kRoom), hi(kRoom), codes(kRoom), data(kRoom);
+  std::vector<uint8_t> seen(kRoom, 0);
+  uint32_t reads = 0;
+  bool ascending = true, lastRead = false;
+  while (!lastRead) {
+    lastRead = running.load() == 0;
+    uint32_t count = kRoom;
+    e->ReadMerged(&count, lo.data(), hi.data(), codes.data(), data.data(), nullptr);
+    ++reads;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint64_t time = uint64_t{hi[k]} << 32 | lo[k];
+      if (k > 0 && time <= (uint64_t{hi[k - 1]} << 32 | lo[k - 1])) ascending = false;
+      const uint32_t thread = codes[k] >> 24;
+      ASSERT_LT(thread, kThreads);
+      ASSERT_LT(data[k], kWrites);
+      seen[thread * kWrites + data[k]] = 1;
+    }
+  }
+  for (std::thread& th : writers) th.join();
+  EXPECT_TRUE(ascending);
+  EXPECT_GT(reads, 2u);
+  uint32_t missing = 0;
+  for (uint8_t s : seen) missing += s == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0u) << "of " << kRoom << " entries, in " << reads << " reads";
+}
+
 // Writers keep writing while another thread resizes between two sizes; the
 // sanitizers see any store into released storage.
 TEST_F(LogConcurrencyTest, ResizeUnderLoadNeverReleasesStorageInUse) {
