@@ -129,6 +129,9 @@ class PerCpuLogEngine final : public LogEngine {
   std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists
   std::atomic<uint32_t> entriesLostWithoutLane_{0};
   std::atomic<uint32_t> nestedWritesDropped_{0};
+  // Set when Resize could not wait for the writes in progress (the
+  // process-wide barrier failed), until one that could.
+  bool writesUnaccounted_ = false;
   // The read's scratch: one source and key per ring or lane (and the spent
   // source's key), the tournament over them (losers, then winners), and the
   // entries each ring index may still give.

@@ -51,8 +51,9 @@ inline WriteRecord* ThreadWriteRecord() {
 // unloaded. Runs at module detach, when no write may be in progress.
 void ReleaseWriteRecords();
 
-// Whether waiters call the process-wide barrier, so that a write's mark needs
-// no fence of its own. Fixed at load; false (writes fence) until then.
+// Whether waiters (Resize, Destroy) call the process-wide barrier, so that a
+// write's mark needs no fence of its own. Fixed at load; false (writes fence)
+// until then.
 extern const bool gWaitersUseProcessBarrier;
 
 // Marks a write in progress on the calling thread for as long as it lives.
@@ -95,9 +96,11 @@ class WriteInProgress {
 
 // Returns once every write that was in progress on entry has ended. Writes
 // that begin later are not waited for: the caller has already turned logging
-// off or moved the writers (a sequentially consistent store), which those
-// writes see after their mark.
-void WaitForWritesInProgress();
+// off or closed the banks (a sequentially consistent store), which those
+// writes see after their mark. False, at once, when the process-wide barrier
+// failed: no write is then known to have ended, and the caller must keep
+// everything a write may use.
+bool WaitForWritesInProgress();
 
 }  // namespace quvane
 
