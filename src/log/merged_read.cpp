@@ -29,7 +29,7 @@ bool Before(const MergeKey& a, const MergeKey& b) {
 // Takes the source's next entry into element i and moves the source on;
 // false, with the source left as it was, when a write has claimed the
 // entry's slot since the read took the ring: that entry and every older one
-// of the ring have left it (or are leaving it) and are not returned.
+// of the ring have left it (or are leaving it).
 bool TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
   const LogEntry& entry = source.entries[source.cursor];
   out.timeLo[i] = entry.timeLo.load(std::memory_order_relaxed);
@@ -130,22 +130,23 @@ class Tournament {
 // the spare bank, or late in the bank it was in) stands after those entries
 // and is returned by the next read. Such a write's slot held its ring's
 // oldest entry; the read checks after each entry it takes that no write has
-// reached that entry's slot, and stops taking from a ring once one has. The
-// elements it placed then move down to element 0.
+// reached that entry's slot, and once one has it takes nothing more of that
+// ring index (its banks, or ring 0's lanes), so that the output stays the
+// newest entries, without a gap. The elements it placed then move down to
+// element 0.
 void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi, uint32_t* codes,
                                  uint32_t* data, void* /*reserved*/) {
   const uint32_t n = processorCount_;
   const uint32_t writersBank = activeBank_.load(std::memory_order_relaxed);
-  activeBank_.store(writersBank == 0 ? n : 0, std::memory_order_seq_cst);
-  const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
+  const uint32_t writersSide = writersBank != 0 ? 1 : 0;
 
   uint32_t sourceCount = 0;
-  auto add = [&](const CpuLog* ring, uint32_t order, uint32_t r) -> uint32_t {
-    if (!ring) return 0;
+  auto add = [&](const CpuLog* ring, uint32_t order, uint32_t r) {
+    if (!ring) return;
     const uint64_t published = ring->Published();
     const RingState state = RingState::Unfold(published);
     const uint32_t held = ring->HeldAt(state);
-    if (held == 0) return 0;
+    if (held == 0) return;
     const uint32_t capacity = ring->capacity.load(std::memory_order_relaxed);
     MergeSource& source = mergeSources_[sourceCount];
     source.cpuLog = ring;
@@ -158,21 +159,26 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
     source.ringBits = (r & 0xFFu) << 8;
     source.ringIndex = r;
     mergeKeys_[sourceCount] = MergeKey{OrderKey(source.entries[source.cursor]), order};
+    mergeRingLeft_[r] += held;
     ++sourceCount;
-    return held;
   };
+  auto addBank = [&](uint32_t side) {
+    const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
+    for (uint32_t k = 0; k < lanes; ++k) add(LaneRing(side, k), k << 1 | side, 0);
+    for (uint32_t r = 1; r < n; ++r) add(&logs_[side * n + r], r << 16 | side, r);
+  };
+  for (uint32_t r = 0; r < n; ++r) mergeRingLeft_[r] = 0;
+  // The spare bank is taken before the writers come to it, and their bank
+  // after they left it: a thread whose write was still storing in its bank
+  // at the flip has written nothing since, so what the read takes of each
+  // thread ends, without a gap, at one of its writes.
+  addBank(1 - writersSide);
+  activeBank_.store(writersBank == 0 ? n : 0, std::memory_order_seq_cst);
+  addBank(writersSide);
   uint64_t total = 0;
   for (uint32_t r = 0; r < n; ++r) {
-    uint64_t held = 0;
-    for (uint32_t side = 0; side < 2; ++side) {
-      if (r != 0) {
-        held += add(&logs_[side * n + r], r << 16 | side, r);
-        continue;
-      }
-      for (uint32_t k = 0; k < lanes; ++k) held += add(LaneRing(side, k), k << 1 | side, 0);
-    }
     const uint32_t capacity = logs_[r].capacity.load(std::memory_order_relaxed);
-    mergeRingLeft_[r] = held < capacity ? static_cast<uint32_t>(held) : capacity;
+    if (mergeRingLeft_[r] > capacity) mergeRingLeft_[r] = capacity;
     total += mergeRingLeft_[r];
   }
   if (*count > total) *count = static_cast<uint32_t>(total);
@@ -188,21 +194,18 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   while (unfilled > 0 && live > 0) {
     const uint32_t winner = tournament.Winner();
     MergeSource& source = mergeSources_[winner];
-    uint32_t& ringLeft = mergeRingLeft_[source.ringIndex];
+    uint64_t& ringLeft = mergeRingLeft_[source.ringIndex];
     if (live == 1) {
       const uint32_t run = unfilled < source.remaining ? unfilled : source.remaining;
-      unfilled -= TakeRun(source, unfilled - 1, run < ringLeft ? run : ringLeft, out);
+      unfilled -= TakeRun(source, unfilled - 1, run < ringLeft ? run : static_cast<uint32_t>(ringLeft), out);
       break;
     }
-    if (!TakeInto(source, unfilled - 1, out)) {
-      mergeKeys_[winner] = mergeKeys_[spent];
-      --live;
-      tournament.Replay();
-      continue;
-    }
-    --unfilled;
-    if (--ringLeft == 0) {
-      // The ring gave its capacity: its banks (and lanes) are spent, whatever they hold.
+    const bool took = TakeInto(source, unfilled - 1, out);
+    if (took) --unfilled;
+    if (!took || --ringLeft == 0) {
+      // The ring gave its capacity, or a write reached the entry it was to
+      // give next, so that what its banks (and lanes) hold further back may
+      // stand behind lost entries: they are spent, whatever they hold.
       for (uint32_t k = 0; k < sourceCount; ++k) {
         if (mergeSources_[k].ringIndex == source.ringIndex && mergeKeys_[k].order != kSpentOrder) {
           mergeKeys_[k] = mergeKeys_[spent];

@@ -96,7 +96,7 @@ PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(proc
   mergeSources_ = AllocateArray<MergeSource>(MergeSourceCapacity());
   mergeKeys_ = AllocateArray<MergeKey>(MergeSourceCapacity() + 1);
   mergeTree_ = AllocateArray<uint32_t>(3 * TournamentLeaves(MergeSourceCapacity()));
-  mergeRingLeft_ = AllocateArray<uint32_t>(processorCount_);
+  mergeRingLeft_ = AllocateArray<uint64_t>(processorCount_);
   void* rings = platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
   if (!rings) return;
   logs_ = static_cast<CpuLog*>(rings);

@@ -138,7 +138,7 @@ class PerCpuLogEngine final : public LogEngine {
   MergeSource* mergeSources_ = nullptr;
   MergeKey* mergeKeys_ = nullptr;
   uint32_t* mergeTree_ = nullptr;
-  uint32_t* mergeRingLeft_ = nullptr;
+  uint64_t* mergeRingLeft_ = nullptr;
   // N, fixed for the engine's life: the rings are laid out by it.
   const uint32_t processorCount_;
 };

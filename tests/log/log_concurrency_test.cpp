@@ -309,5 +309,53 @@ TEST_F(LogConcurrencyTest, ReadsRunAgainstWriters) {
   for (std::thread& th : writers) th.join();
 }
 
+// Writers lap small rings many times during each read, in both banks and
+// late in the bank a read left: every entry a read returns is whole, the
+// output ascends, and each thread's entries in it are its newest ones
+// without a gap (a read that found its oldest overwritten returns fewer).
+TEST_F(LogConcurrencyTest, ReadsBesideWritersLappingTheRingsAreWholeAndWithoutGaps) {
+  constexpr uint32_t kCapacity = 64;
+  constexpr uint32_t kWriters = 4;
+  PerCpuLogEngine* e = MakeEngine(2, kCapacity);
+  e->SetEnabled(1);
+  std::atomic<uint64_t> clock{1};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (uint32_t t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        const uint64_t now = clock.fetch_add(1);
+        const Time64 time{static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32)};
+        e->LogWithData(&time, DataOf(t, i & 0xFFFF), CodeOf(t, i & 0xFFFF));
+      }
+    });
+  }
+  uint64_t returned = 0;
+  for (int k = 0; k < 3000; ++k) {
+    const std::vector<Entry> got = ReadAll(e, 4 * kCapacity);
+    ASSERT_LE(got.size(), kCapacity);
+    returned += got.size();
+    uint32_t last[kWriters];
+    bool seen[kWriters] = {};
+    for (size_t j = 0; j < got.size(); ++j) {
+      if (j > 0) {
+        ASSERT_LT(got[j - 1].time, got[j].time) << "read " << k << " element " << j;
+      }
+      const uint32_t thread = got[j].code >> 24;
+      ASSERT_LT(thread, kWriters);
+      const uint32_t i = (got[j].code & 0xFF) | (((got[j].code >> 16) & 0xFF) << 8);
+      ASSERT_EQ(got[j].data, DataOf(thread, i)) << "a mixed entry";
+      if (seen[thread]) {
+        ASSERT_EQ(i, (last[thread] + 1) & 0xFFFF) << "a gap in thread " << thread << "'s entries";
+      }
+      seen[thread] = true;
+      last[thread] = i;
+    }
+  }
+  stop.store(true);
+  for (std::thread& th : writers) th.join();
+  EXPECT_GT(returned, 0u);
+}
+
 }  // namespace
 }  // namespace quvane::testing
