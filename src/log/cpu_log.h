@@ -52,13 +52,13 @@ struct CpuLog {
   void Put(Time64 time, uint32_t code, uint32_t data) {
     const uint64_t next = Advance(position.load(std::memory_order_relaxed));
     claimed.store(next, std::memory_order_relaxed);
-    // The claim is seen by any reader that sees one of the words below.
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release stores (plain stores on x86-64), so that a reader that loads
+    // any of the words with acquire also sees the claim.
     LogEntry& entry = entries.load(std::memory_order_relaxed)[RingState::Unfold(next).writeIndex - 1];
-    entry.timeLo.store(time.lo, std::memory_order_relaxed);
-    entry.timeHi.store(time.hi, std::memory_order_relaxed);
-    entry.code.store(code, std::memory_order_relaxed);
-    entry.data.store(data, std::memory_order_relaxed);
+    entry.timeLo.store(time.lo, std::memory_order_release);
+    entry.timeHi.store(time.hi, std::memory_order_release);
+    entry.code.store(code, std::memory_order_release);
+    entry.data.store(data, std::memory_order_release);
     position.store(next, std::memory_order_release);
   }
   // The position after one more entry: the next slot, or slot 0 of a new lap.
@@ -77,10 +77,9 @@ struct CpuLog {
   // Of the entries the ring held at position published, how many of the
   // newest no write claimed since has reached: a write claims the slot of the
   // oldest entry, so those past this number may have changed. Called after
-  // the caller loaded the words it trusts by this; 0 also when the ring was
-  // reset or went a lap or more past published.
+  // the caller loaded, with acquire, the words it trusts by this; 0 also when
+  // the ring was reset or went a lap or more past published.
   uint32_t StillHeld(uint64_t published) const {
-    std::atomic_thread_fence(std::memory_order_acquire);
     const RingState from = RingState::Unfold(published);
     const RingState to = RingState::Unfold(claimed.load(std::memory_order_relaxed));
     const uint64_t size = capacity.load(std::memory_order_relaxed);

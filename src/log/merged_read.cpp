@@ -16,8 +16,8 @@ struct MergeOutput {
 };
 
 uint64_t OrderKey(const LogEntry& entry) {
-  const uint32_t hi = entry.timeHi.load(std::memory_order_relaxed) + 1u;
-  return (uint64_t{hi} << 32) | entry.timeLo.load(std::memory_order_relaxed);
+  const uint32_t hi = entry.timeHi.load(std::memory_order_acquire) + 1u;
+  return (uint64_t{hi} << 32) | entry.timeLo.load(std::memory_order_acquire);
 }
 
 // Whether a's next entry goes out before b's: the later time, or on equal
@@ -32,10 +32,10 @@ bool Before(const MergeKey& a, const MergeKey& b) {
 // of the ring have left it (or are leaving it).
 bool TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
   const LogEntry& entry = source.entries[source.cursor];
-  out.timeLo[i] = entry.timeLo.load(std::memory_order_relaxed);
-  out.timeHi[i] = entry.timeHi.load(std::memory_order_relaxed);
-  out.codes[i] = (entry.code.load(std::memory_order_relaxed) & 0xFFFF00FFu) | source.ringBits;
-  if (out.data) out.data[i] = entry.data.load(std::memory_order_relaxed);
+  out.timeLo[i] = entry.timeLo.load(std::memory_order_acquire);
+  out.timeHi[i] = entry.timeHi.load(std::memory_order_acquire);
+  out.codes[i] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | source.ringBits;
+  if (out.data) out.data[i] = entry.data.load(std::memory_order_acquire);
   if (source.taken >= source.cpuLog->StillHeld(source.published)) return false;
   source.cursor = source.cursor != 0 ? source.cursor - 1 : source.capacity - 1;
   source.taken += 1;
@@ -50,10 +50,10 @@ uint32_t TakeRun(MergeSource& source, uint32_t top, uint32_t count, const MergeO
   const uint32_t first = source.taken;
   for (uint32_t j = 0; j < count; ++j) {
     const LogEntry& entry = source.entries[source.cursor];
-    out.timeLo[top - j] = entry.timeLo.load(std::memory_order_relaxed);
-    out.timeHi[top - j] = entry.timeHi.load(std::memory_order_relaxed);
-    out.codes[top - j] = (entry.code.load(std::memory_order_relaxed) & 0xFFFF00FFu) | source.ringBits;
-    if (out.data) out.data[top - j] = entry.data.load(std::memory_order_relaxed);
+    out.timeLo[top - j] = entry.timeLo.load(std::memory_order_acquire);
+    out.timeHi[top - j] = entry.timeHi.load(std::memory_order_acquire);
+    out.codes[top - j] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | source.ringBits;
+    if (out.data) out.data[top - j] = entry.data.load(std::memory_order_acquire);
     source.cursor = source.cursor != 0 ? source.cursor - 1 : source.capacity - 1;
   }
   const uint32_t held = source.cpuLog->StillHeld(source.published);
