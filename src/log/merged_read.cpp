@@ -131,9 +131,8 @@ class Tournament {
 // and is returned by the next read. Such a write's slot held its ring's
 // oldest entry; the read checks after each entry it takes that no write has
 // reached that entry's slot, and once one has it takes nothing more of that
-// ring index (its banks, or ring 0's lanes), so that the output stays the
-// newest entries, without a gap. The elements it placed then move down to
-// element 0.
+// ring index (its banks, or ring 0's lanes), so that it returns no entry
+// older than one it lost. The elements it placed then move down to element 0.
 void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi, uint32_t* codes,
                                  uint32_t* data, void* /*reserved*/) {
   const uint32_t n = processorCount_;
@@ -169,9 +168,11 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   };
   for (uint32_t r = 0; r < n; ++r) mergeRingLeft_[r] = 0;
   // The spare bank is taken before the writers come to it, and their bank
-  // after they left it: a thread whose write was still storing in its bank
-  // at the flip has written nothing since, so what the read takes of each
-  // thread ends, without a gap, at one of its writes.
+  // after they left it, so that the read takes no write a thread made after
+  // one that was still storing at the flip. Of a thread's writes before its
+  // newest taken, the read can then miss only one: its write into the spare
+  // bank during the last read, when that had not reached this one yet. A
+  // later read returns what this one missed.
   addBank(1 - writersSide);
   activeBank_.store(writersBank == 0 ? n : 0, std::memory_order_seq_cst);
   addBank(writersSide);

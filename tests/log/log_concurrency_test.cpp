@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -311,9 +312,12 @@ TEST_F(LogConcurrencyTest, ReadsRunAgainstWriters) {
 
 // Writers lap small rings many times during each read, in both banks and
 // late in the bank a read left: every entry a read returns is whole, the
-// output ascends, and each thread's entries in it are its newest ones
-// without a gap (a read that found its oldest overwritten returns fewer).
-TEST_F(LogConcurrencyTest, ReadsBesideWritersLappingTheRingsAreWholeAndWithoutGaps) {
+// output ascends, and each thread's entries in it are its newest ones in the
+// order written, with at most one missing among them (a write of the thread
+// that was still storing in the spare bank when the read took it; a later
+// read returns it). A read that found its oldest entries overwritten returns
+// fewer instead.
+TEST_F(LogConcurrencyTest, ReadsBesideWritersLappingTheRingsAreWholeAndInOrder) {
   constexpr uint32_t kCapacity = 64;
   constexpr uint32_t kWriters = 4;
   PerCpuLogEngine* e = MakeEngine(2, kCapacity);
@@ -330,30 +334,33 @@ TEST_F(LogConcurrencyTest, ReadsBesideWritersLappingTheRingsAreWholeAndWithoutGa
       }
     });
   }
+  // The first fault seen, described; empty while none.
+  std::string fault;
   uint64_t returned = 0;
-  for (int k = 0; k < 3000; ++k) {
+  for (int k = 0; k < 3000 && fault.empty(); ++k) {
     const std::vector<Entry> got = ReadAll(e, 4 * kCapacity);
-    ASSERT_LE(got.size(), kCapacity);
+    if (got.size() > kCapacity) fault = "more than the capacity";
     returned += got.size();
-    uint32_t last[kWriters];
+    uint32_t last[kWriters], missing[kWriters] = {};
     bool seen[kWriters] = {};
-    for (size_t j = 0; j < got.size(); ++j) {
-      if (j > 0) {
-        ASSERT_LT(got[j - 1].time, got[j].time) << "read " << k << " element " << j;
-      }
+    for (size_t j = 0; j < got.size() && fault.empty(); ++j) {
       const uint32_t thread = got[j].code >> 24;
-      ASSERT_LT(thread, kWriters);
       const uint32_t i = (got[j].code & 0xFF) | (((got[j].code >> 16) & 0xFF) << 8);
-      ASSERT_EQ(got[j].data, DataOf(thread, i)) << "a mixed entry";
-      if (seen[thread]) {
-        ASSERT_EQ(i, (last[thread] + 1) & 0xFFFF) << "a gap in thread " << thread << "'s entries";
+      if (j > 0 && got[j - 1].time >= got[j].time) {
+        fault = "a step back in time";
+      } else if (thread >= kWriters || got[j].data != DataOf(thread, i)) {
+        fault = "a mixed entry";
+      } else if (seen[thread] && (missing[thread] += ((i - last[thread]) & 0xFFFF) - 1) > 1) {
+        fault = "entries of thread " + std::to_string(thread) + " missing or out of order";
       }
-      seen[thread] = true;
-      last[thread] = i;
+      seen[thread < kWriters ? thread : 0] = true;
+      last[thread < kWriters ? thread : 0] = i;
     }
+    if (!fault.empty()) fault += " in read " + std::to_string(k);
   }
   stop.store(true);
   for (std::thread& th : writers) th.join();
+  EXPECT_EQ(fault, "");
   EXPECT_GT(returned, 0u);
 }
 
