@@ -40,9 +40,9 @@ constexpr int kWriters = 4;
 constexpr int kBesideProcessor = kFirstWriterProcessor + kWriters;
 // The event source's thread takes the processor of the thread that starts it.
 constexpr int kSourceProcessor = kBesideProcessor + 1;
-constexpr int kRounds = 3;
-constexpr double kComputeSeconds = 1.0;
-constexpr int kWaitsPerRound = 300;
+constexpr int kRounds = 10;
+constexpr double kComputeSeconds = 0.3;
+constexpr int kWaitsPerRound = 100;
 constexpr double kInterruptionNs = 2000.0;
 constexpr uint64_t kPeriodNs = 1000000;
 constexpr uint32_t kReadRoom = 5000;
