@@ -129,9 +129,9 @@ LogEngine* PerCpuLogEngine::CreateInstance() { return Create(static_cast<int32_t
 
 // Turns logging off, waits until no write that began before is still
 // storing, and only then touches storage: a write never waits, and no
-// storage is released under one. When that wait cannot be had, nothing
-// changes but logging going off, and the size in place is returned. The lanes go; each thread takes a new one,
-// sized like ring 0, on its next write.
+// storage is released under one. The lanes go; each thread takes a new one,
+// sized like ring 0, on its next write. When that wait cannot be had,
+// nothing changes but logging going off, and the size in place is returned.
 uint32_t PerCpuLogEngine::Resize(uint32_t size) {
   ResizeRings(size == kConfiguredLogSize ? ConfiguredLogSize() : size);
   return LogSize();
