@@ -13,7 +13,8 @@
 // inherits the engine as the parent left it (entries, enable state, sizes),
 // including the entries of the parent's other threads, and may write and
 // read at once; a write that another parent thread was storing at the fork
-// may be partly stored.
+// is never returned. Entries written while a read runs are returned by the
+// next read.
 class LogEngine {
  public:
   virtual uint32_t Resize(uint32_t size) = 0;                      // 0: size and empty every ring; 0xFFFFFFFF: configured size

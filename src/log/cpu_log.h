@@ -26,51 +26,80 @@ struct RingState {
   uint64_t Fold() const { return uint64_t{wrapCount} << 32 | writeIndex; }
 };
 
-// wrapCount stops here; only "wrapped or not" matters to a read.
-inline constexpr uint32_t kMaxWrapCount = 0xFFFFFFFFu;
+// wrapCount counts laps; past 0xFFFFFFFF it goes on from 1, never 0, so it
+// still says that the ring wrapped, and two positions a lap apart stay
+// distinguishable.
+inline uint32_t NextLap(uint32_t wrapCount) { return wrapCount == 0xFFFFFFFFu ? 1 : wrapCount + 1; }
 
-// A ring has one writer: the thread whose sub-ring it is (and that thread's
-// signal handlers, whose writes nest inside its own). So a write claims its
-// slot with a plain load and store of position, writeIndex in the low word
-// and wrapCount in the high word. Readers and resizers look at a ring only
-// after its writes in progress have ended (see WriteInProgress).
+// A ring has one writer: the thread whose sub-ring it is. A write of that
+// thread's signal handler that interrupts one of its writes is dropped before
+// it reaches a ring (see WriteAs), so the writes into a ring never overlap.
+// A write claims its slot in claimed, stores the entry's words, and only then
+// publishes it in position (writeIndex in the low word, wrapCount in the high
+// word): a reader that loads position finds every entry before it whole,
+// never a slot claimed and not yet stored (such as one a thread left half
+// written when a fork's child was taken). claimed tells a reader which slots
+// a write has begun to store into since it loaded position: those held the
+// ring's oldest entries, which it then no longer trusts (see StillHeld).
 struct CpuLog {
   alignas(64) std::atomic<uint32_t> capacity;
   std::atomic<LogEntry*> entries;
   std::atomic<uint64_t> position;
+  std::atomic<uint64_t> claimed;
   LogEntry inlineEntries[kInlineEntryCount];
 
   // Stores an entry in the next slot, over the oldest one in a full ring.
-  // The slot is claimed before the words are stored, so a write in a signal
-  // handler that interrupts the stores takes the next slot, not this one. A
-  // handler that runs between the position's load and its store takes the
-  // same slot and its entry is overwritten: lost, never mixed.
   void Put(Time64 time, uint32_t code, uint32_t data) {
-    const uint64_t claimed = position.load(std::memory_order_relaxed);
-    uint32_t slot = static_cast<uint32_t>(claimed);
-    uint64_t next = claimed + 1;  // writeIndex + 1: writeIndex is below capacity here
-    if (slot >= capacity.load(std::memory_order_relaxed)) [[unlikely]] {
-      const uint32_t wrapCount = RingState::Unfold(claimed).wrapCount;
-      next = RingState{1, wrapCount == kMaxWrapCount ? kMaxWrapCount : wrapCount + 1}.Fold();
-      slot = 0;
-    }
-    position.store(next, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    LogEntry& entry = entries.load(std::memory_order_relaxed)[slot];
-    entry.timeLo.store(time.lo, std::memory_order_relaxed);
-    entry.timeHi.store(time.hi, std::memory_order_relaxed);
-    entry.code.store(code, std::memory_order_relaxed);
-    entry.data.store(data, std::memory_order_relaxed);
+    const uint64_t next = Advance(position.load(std::memory_order_relaxed));
+    claimed.store(next, std::memory_order_relaxed);
+    // Release stores (plain stores on x86-64), so that a reader that loads
+    // any of the words with acquire also sees the claim.
+    LogEntry& entry = entries.load(std::memory_order_relaxed)[RingState::Unfold(next).writeIndex - 1];
+    entry.timeLo.store(time.lo, std::memory_order_release);
+    entry.timeHi.store(time.hi, std::memory_order_release);
+    entry.code.store(code, std::memory_order_release);
+    entry.data.store(data, std::memory_order_release);
+    position.store(next, std::memory_order_release);
   }
+  // The position after one more entry: the next slot, or slot 0 of a new lap.
+  uint64_t Advance(uint64_t from) const {
+    const RingState state = RingState::Unfold(from);
+    if (state.writeIndex >= capacity.load(std::memory_order_relaxed)) [[unlikely]] {
+      return RingState{1, NextLap(state.wrapCount)}.Fold();
+    }
+    return from + 1;  // writeIndex + 1: writeIndex is below capacity here
+  }
+  // The entries published so far.
   RingState State() const {
     return RingState::Unfold(position.load(std::memory_order_acquire));
   }
+  uint64_t Published() const { return position.load(std::memory_order_acquire); }
+  // Of the entries the ring held at position published, how many of the
+  // newest no write claimed since has reached: a write claims the slot of the
+  // oldest entry, so those past this number may have changed. Called after
+  // the caller loaded, with acquire, the words it trusts by this; 0 also when
+  // the ring was reset or went a lap or more past published.
+  uint32_t StillHeld(uint64_t published) const {
+    const RingState from = RingState::Unfold(published);
+    const RingState to = RingState::Unfold(claimed.load(std::memory_order_relaxed));
+    const uint64_t size = capacity.load(std::memory_order_relaxed);
+    uint64_t begun = size;
+    if (to.wrapCount == from.wrapCount && to.writeIndex >= from.writeIndex) {
+      begun = to.writeIndex - from.writeIndex;
+    } else if (to.wrapCount == NextLap(from.wrapCount)) {
+      begun = size - from.writeIndex + to.writeIndex;
+    }
+    return begun < size ? static_cast<uint32_t>(size - begun) : 0;
+  }
   // Empties the ring.
-  void Reset() { position.store(0, std::memory_order_relaxed); }
+  void Reset() {
+    claimed.store(0, std::memory_order_relaxed);
+    position.store(0, std::memory_order_relaxed);
+  }
   bool OnInlineStorage() const { return entries.load(std::memory_order_relaxed) == inlineEntries; }
   // Entries the ring holds.
-  uint32_t Held() const {
-    const RingState state = State();
+  uint32_t Held() const { return HeldAt(State()); }
+  uint32_t HeldAt(RingState state) const {
     return state.wrapCount != 0 ? capacity.load(std::memory_order_relaxed) : state.writeIndex;
   }
 };

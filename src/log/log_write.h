@@ -26,9 +26,10 @@ inline uint64_t ReadLogTime() {
 // The first test only keeps a write with logging off cheap. The write that
 // goes on takes its thread's record (touching nothing of the engine's), is
 // marked in progress, and only then tests enabled again, chooses a bank and
-// finds its lane, so Resize, Destroy and ReadMerged, which change those and
-// then wait for marked writes, never release or read storage under it. The
-// banks stay closed while Resize works, even if a client enables logging.
+// finds its lane, so Resize and Destroy, which change those and then wait for
+// marked writes, never release storage under it. The banks stay closed while
+// Resize works, even if a client enables logging. ReadMerged waits for no
+// write: it takes only what each ring published (see CpuLog).
 //
 // A write that may take storage (its thread's first, or the first after a
 // Resize, which needs a record or a lane) is the out-of-line form; the inline
@@ -40,6 +41,12 @@ template <bool kMayTakeStorage>
   WriteRecord* record = kMayTakeStorage ? ThreadWriteRecord() : TakenWriteRecord();
   if (record) [[likely]] {
     WriteInProgress inProgress(record);
+    // The thread's lane has one writer at a time: a signal handler's write
+    // that interrupted one of its thread's is dropped, and counted.
+    if (inProgress.Nested()) [[unlikely]] {
+      nestedWritesDropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     if (enabled_.load(std::memory_order_seq_cst) == 0) return;
     const uint32_t bank = activeBank_.load(std::memory_order_seq_cst);
     if (bank == kBanksClosed) return;

@@ -8,13 +8,18 @@
 
 namespace quvane {
 
+struct CpuLog;
+
 struct MergeSource {
+  const CpuLog* cpuLog;
   const LogEntry* entries;
+  uint64_t published;  // the ring's position when the read took it
   uint32_t cursor;     // slot of the next entry; moves backwards, from 0 to capacity - 1
+  uint32_t taken;      // entries taken so far: the next is the newest-but-taken one
   uint32_t remaining;  // entries still to take
   uint32_t capacity;
   uint32_t ringBits;  // the ring index, in bits 8-15 of a code
-  bool ringZero;      // a lane of ring 0, whose lanes share ring 0's capacity
+  uint32_t ringIndex;  // a ring's two banks (ring 0's lanes in both) share its capacity
 };
 
 // What decides a source's place in the read's tournament, apart from the
@@ -24,8 +29,8 @@ struct MergeKey {
   // word of 0xFFFFFFFF becomes 0, below every other.
   uint64_t key;
   // Of two next entries with equal times the lower order goes first: ring
-  // index in the high half, lane in the low half. kSpentOrder, with key 0,
-  // loses to every entry: a source with nothing left.
+  // index in the high half, lane then bank in the low half. kSpentOrder, with
+  // key 0, loses to every entry: a source with nothing left.
   uint32_t order;
 };
 inline constexpr uint32_t kSpentOrder = 0xFFFFFFFFu;

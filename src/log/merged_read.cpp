@@ -1,6 +1,8 @@
+#include <cstring>
+
+#include "log/cpu_log.h"
 #include "log/merge_source.h"
 #include "log/per_cpu_log_engine.h"
-#include "log/write_records.h"
 
 namespace quvane {
 
@@ -14,8 +16,8 @@ struct MergeOutput {
 };
 
 uint64_t OrderKey(const LogEntry& entry) {
-  const uint32_t hi = entry.timeHi.load(std::memory_order_relaxed) + 1u;
-  return (uint64_t{hi} << 32) | entry.timeLo.load(std::memory_order_relaxed);
+  const uint32_t hi = entry.timeHi.load(std::memory_order_acquire) + 1u;
+  return (uint64_t{hi} << 32) | entry.timeLo.load(std::memory_order_acquire);
 }
 
 // Whether a's next entry goes out before b's: the later time, or on equal
@@ -24,15 +26,45 @@ bool Before(const MergeKey& a, const MergeKey& b) {
   return (a.key > b.key) | ((a.key == b.key) & (a.order < b.order));
 }
 
-// Takes the source's next entry into element i and moves the source on.
-void TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
+// Takes the source's next entry into element i and moves the source on;
+// false, with the source left as it was, when a write has claimed the
+// entry's slot since the read took the ring: that entry and every older one
+// of the ring have left it (or are leaving it).
+bool TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
   const LogEntry& entry = source.entries[source.cursor];
-  out.timeLo[i] = entry.timeLo.load(std::memory_order_relaxed);
-  out.timeHi[i] = entry.timeHi.load(std::memory_order_relaxed);
-  out.codes[i] = (entry.code.load(std::memory_order_relaxed) & 0xFFFF00FFu) | source.ringBits;
-  if (out.data) out.data[i] = entry.data.load(std::memory_order_relaxed);
+  out.timeLo[i] = entry.timeLo.load(std::memory_order_acquire);
+  out.timeHi[i] = entry.timeHi.load(std::memory_order_acquire);
+  out.codes[i] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | source.ringBits;
+  if (out.data) out.data[i] = entry.data.load(std::memory_order_acquire);
+  if (source.taken >= source.cpuLog->StillHeld(source.published)) return false;
   source.cursor = source.cursor != 0 ? source.cursor - 1 : source.capacity - 1;
+  source.taken += 1;
   source.remaining -= 1;
+  return true;
+}
+
+// Takes up to count of the source's next entries into elements top, top - 1,
+// ... without a match between them, and checks once, after all of them, how
+// many its ring still held; returns that many, the newest.
+uint32_t TakeRun(MergeSource& source, uint32_t top, uint32_t count, const MergeOutput& out) {
+  const uint32_t first = source.taken;
+  for (uint32_t j = 0; j < count; ++j) {
+    const LogEntry& entry = source.entries[source.cursor];
+    out.timeLo[top - j] = entry.timeLo.load(std::memory_order_acquire);
+    out.timeHi[top - j] = entry.timeHi.load(std::memory_order_acquire);
+    out.codes[top - j] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | source.ringBits;
+    if (out.data) out.data[top - j] = entry.data.load(std::memory_order_acquire);
+    source.cursor = source.cursor != 0 ? source.cursor - 1 : source.capacity - 1;
+  }
+  const uint32_t held = source.cpuLog->StillHeld(source.published);
+  return held <= first ? 0 : (held - first < count ? held - first : count);
+}
+
+// Moves the placed elements from ... from + placed - 1 down to 0 ... placed - 1.
+void MoveDown(const MergeOutput& out, uint32_t from, uint32_t placed) {
+  for (uint32_t* array : {out.timeLo, out.timeHi, out.codes, out.data}) {
+    if (array) std::memmove(array, array + from, std::size_t{placed} * sizeof(uint32_t));
+  }
 }
 
 // A tournament of losers over the sources: tree[p] (p = 1 ... leaves - 1)
@@ -85,60 +117,71 @@ class Tournament {
 }  // namespace
 
 // Writers move to the spare bank while the read merges the newest entries of
-// theirs, newest first from the last output element down: each step takes, of
-// the rings' next entries, the one with the latest time (the lower ring on a
-// tie). Ring 0 is its writers' lanes, merged the same way (the lower lane on a
-// tie) and cut at ring 0's capacity. Rings with nothing to give are left out,
-// a single ring left is copied straight, and a tournament of losers chooses
-// among several.
-// The writers return to their bank afterwards, whether or not the read
-// returned anything, so entries that a read leaves behind stay readable.
+// both banks, newest first from the last output element down: each step
+// takes, of the rings' next entries, the one with the latest time (the lower
+// ring on a tie). Ring 0 is its writers' lanes, merged the same way (the
+// lower lane on a tie) and cut at ring 0's capacity; each other ring is cut
+// at its capacity too. Rings with nothing to give are left out, a single ring
+// left is copied straight, and a tournament of losers chooses among several.
+//
+// Neither bank is emptied and the read waits for no writer: a write
+// publishes its entry only once it is whole, so the read takes each ring as
+// published when it looked, and a write that stores while the read runs (in
+// the spare bank, or late in the bank it was in) stands after those entries
+// and is returned by the next read. Such a write's slot held its ring's
+// oldest entry; the read checks after each entry it takes that no write has
+// reached that entry's slot, and once one has it takes nothing more of that
+// ring index (its banks, or ring 0's lanes), so that it returns no entry
+// older than one it lost. The elements it placed then move down to element 0.
 void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi, uint32_t* codes,
                                  uint32_t* data, void* /*reserved*/) {
   const uint32_t n = processorCount_;
-  const uint32_t readBank = activeBank_.load(std::memory_order_relaxed);
-  const uint32_t spareBank = readBank == 0 ? n : 0;
-  const uint32_t readSide = readBank != 0 ? 1 : 0;
-  const uint32_t lanesBeforeFlip = laneCount_.load(std::memory_order_acquire);
-
-  // No read returns the spare bank's entries (the writers always come back),
-  // so a late write of the last read may still store there while it is
-  // emptied. Writes that chose the read bank end before it is read.
-  for (uint32_t r = 1; r < n; ++r) logs_[spareBank + r].Reset();
-  for (uint32_t k = 0; k < lanesBeforeFlip; ++k) {
-    if (CpuLog* ring = LaneRing(1 - readSide, k)) ring->Reset();
-  }
-  activeBank_.store(spareBank, std::memory_order_seq_cst);
-  WaitForWritesInProgress();
-  // A write that chose the read bank just before the flip may have added its
-  // lane after the first count: the merge takes every lane there is now.
-  const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
+  const uint32_t writersBank = activeBank_.load(std::memory_order_relaxed);
+  const uint32_t writersSide = writersBank != 0 ? 1 : 0;
 
   uint32_t sourceCount = 0;
-  auto add = [&](const CpuLog& ring, uint32_t order, uint32_t ringBits, bool ringZero) {
-    const uint32_t held = ring.Held();
-    if (held == 0) return 0u;
-    const RingState state = ring.State();
-    const uint32_t capacity = ring.capacity.load(std::memory_order_relaxed);
+  auto add = [&](const CpuLog* ring, uint32_t order, uint32_t r) {
+    if (!ring) return;
+    const uint64_t published = ring->Published();
+    const RingState state = RingState::Unfold(published);
+    const uint32_t held = ring->HeldAt(state);
+    if (held == 0) return;
+    const uint32_t capacity = ring->capacity.load(std::memory_order_relaxed);
     MergeSource& source = mergeSources_[sourceCount];
-    source.entries = ring.entries.load(std::memory_order_relaxed);
+    source.cpuLog = ring;
+    source.entries = ring->entries.load(std::memory_order_relaxed);
+    source.published = published;
     source.cursor = state.writeIndex != 0 ? state.writeIndex - 1 : capacity - 1;
+    source.taken = 0;
     source.remaining = held;
     source.capacity = capacity;
-    source.ringBits = ringBits;
-    source.ringZero = ringZero;
+    source.ringBits = (r & 0xFFu) << 8;
+    source.ringIndex = r;
     mergeKeys_[sourceCount] = MergeKey{OrderKey(source.entries[source.cursor]), order};
+    mergeRingLeft_[r] += held;
     ++sourceCount;
-    return held;
   };
-  uint64_t ringZeroHeld = 0;
-  for (uint32_t k = 0; k < lanes; ++k) {
-    if (const CpuLog* ring = LaneRing(readSide, k)) ringZeroHeld += add(*ring, k, 0, true);
+  auto addBank = [&](uint32_t side) {
+    const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
+    for (uint32_t k = 0; k < lanes; ++k) add(LaneRing(side, k), k << 1 | side, 0);
+    for (uint32_t r = 1; r < n; ++r) add(&logs_[side * n + r], r << 16 | side, r);
+  };
+  for (uint32_t r = 0; r < n; ++r) mergeRingLeft_[r] = 0;
+  // The spare bank is taken before the writers come to it, and their bank
+  // after they left it, so that the read takes no write a thread made after
+  // one that was still storing at the flip. Of a thread's writes before its
+  // newest taken, the read can then miss only one: its write into the spare
+  // bank during the last read, when that had not reached this one yet. A
+  // later read returns what this one missed.
+  addBank(1 - writersSide);
+  activeBank_.store(writersBank == 0 ? n : 0, std::memory_order_seq_cst);
+  addBank(writersSide);
+  uint64_t total = 0;
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint32_t capacity = logs_[r].capacity.load(std::memory_order_relaxed);
+    if (mergeRingLeft_[r] > capacity) mergeRingLeft_[r] = capacity;
+    total += mergeRingLeft_[r];
   }
-  const uint32_t ringZeroCapacity = logs_[readBank].capacity.load(std::memory_order_relaxed);
-  uint32_t ringZeroLeft = ringZeroHeld < ringZeroCapacity ? static_cast<uint32_t>(ringZeroHeld) : ringZeroCapacity;
-  uint64_t total = ringZeroLeft;
-  for (uint32_t r = 1; r < n; ++r) total += add(logs_[readBank + r], r << 16, (r & 0xFFu) << 8, false);
   if (*count > total) *count = static_cast<uint32_t>(total);
 
   const MergeOutput out{timeLo, timeHi, codes, data};
@@ -148,18 +191,24 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   Tournament tournament(mergeKeys_, mergeTree_, mergeTree_ + leaves, leaves, spent);
   tournament.Build(sourceCount);
   uint32_t live = sourceCount;
-  for (uint32_t i = *count; i-- > 0;) {
+  uint32_t unfilled = *count;  // elements unfilled ... *count - 1 are placed
+  while (unfilled > 0 && live > 0) {
     const uint32_t winner = tournament.Winner();
     MergeSource& source = mergeSources_[winner];
+    uint64_t& ringLeft = mergeRingLeft_[source.ringIndex];
     if (live == 1) {
-      for (uint32_t j = i + 1; j-- > 0;) TakeInto(source, j, out);
+      const uint32_t run = unfilled < source.remaining ? unfilled : source.remaining;
+      unfilled -= TakeRun(source, unfilled - 1, run < ringLeft ? run : static_cast<uint32_t>(ringLeft), out);
       break;
     }
-    TakeInto(source, i, out);
-    if (source.ringZero && --ringZeroLeft == 0) {
-      // Ring 0 gave its capacity: its lanes are spent, whatever they hold.
+    const bool took = TakeInto(source, unfilled - 1, out);
+    if (took) --unfilled;
+    if (!took || --ringLeft == 0) {
+      // The ring gave its capacity, or a write reached the entry it was to
+      // give next, so that what its banks (and lanes) hold further back may
+      // stand behind lost entries: they are spent, whatever they hold.
       for (uint32_t k = 0; k < sourceCount; ++k) {
-        if (mergeSources_[k].ringZero && mergeKeys_[k].order != kSpentOrder) {
+        if (mergeSources_[k].ringIndex == source.ringIndex && mergeKeys_[k].order != kSpentOrder) {
           mergeKeys_[k] = mergeKeys_[spent];
           --live;
         }
@@ -175,7 +224,11 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
     }
     tournament.Replay();
   }
-  activeBank_.store(readBank, std::memory_order_seq_cst);
+  if (unfilled > 0) {
+    MoveDown(out, unfilled, *count - unfilled);
+    *count -= unfilled;
+  }
+  activeBank_.store(writersBank, std::memory_order_seq_cst);
 }
 
 void PerCpuLogEngine::ReadMergedNoData(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi, uint32_t* codes,

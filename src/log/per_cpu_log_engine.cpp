@@ -82,7 +82,8 @@ PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
   void* storage = platform::AllocateZeroed(sizeof(PerCpuLogEngine));
   if (!storage) return nullptr;
   auto* engine = new (storage) PerCpuLogEngine(processorCount > 0 ? static_cast<uint32_t>(processorCount) : 1);
-  if (!engine->logs_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_) {
+  if (!engine->logs_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_ ||
+      !engine->mergeRingLeft_) {
     engine->Destroy(1);
     return nullptr;
   }
@@ -95,6 +96,7 @@ PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(proc
   mergeSources_ = AllocateArray<MergeSource>(MergeSourceCapacity());
   mergeKeys_ = AllocateArray<MergeKey>(MergeSourceCapacity() + 1);
   mergeTree_ = AllocateArray<uint32_t>(3 * TournamentLeaves(MergeSourceCapacity()));
+  mergeRingLeft_ = AllocateArray<uint64_t>(processorCount_);
   void* rings = platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
   if (!rings) return;
   logs_ = static_cast<CpuLog*>(rings);
@@ -103,9 +105,14 @@ PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(proc
   laneRings_[1][0].store(&logs_[processorCount_], std::memory_order_relaxed);
 }
 
-PerCpuLogEngine::~PerCpuLogEngine() {
+PerCpuLogEngine::~PerCpuLogEngine() = default;
+
+// An engine whose writes could not be waited for (the process-wide barrier
+// failed) is kept, storage and all, since a write may still use any of it.
+void PerCpuLogEngine::Destroy(uint32_t flags) {
   if (logs_) {
     Resize(0);
+    if (writesUnaccounted_) return;
     std::destroy_n(logs_, RingCount());
     platform::Release(logs_);
     logs_ = nullptr;
@@ -113,9 +120,7 @@ PerCpuLogEngine::~PerCpuLogEngine() {
   platform::Release(mergeSources_);
   platform::Release(mergeKeys_);
   platform::Release(mergeTree_);
-}
-
-void PerCpuLogEngine::Destroy(uint32_t flags) {
+  platform::Release(mergeRingLeft_);
   this->PerCpuLogEngine::~PerCpuLogEngine();
   if (flags & 1) platform::Release(this);
 }
@@ -125,7 +130,8 @@ LogEngine* PerCpuLogEngine::CreateInstance() { return Create(static_cast<int32_t
 // Turns logging off, waits until no write that began before is still
 // storing, and only then touches storage: a write never waits, and no
 // storage is released under one. The lanes go; each thread takes a new one,
-// sized like ring 0, on its next write.
+// sized like ring 0, on its next write. When that wait cannot be had,
+// nothing changes but logging going off, and the size in place is returned.
 uint32_t PerCpuLogEngine::Resize(uint32_t size) {
   ResizeRings(size == kConfiguredLogSize ? ConfiguredLogSize() : size);
   return LogSize();
@@ -135,7 +141,14 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
   enabled_.store(0, std::memory_order_seq_cst);
   const uint32_t bank = activeBank_.exchange(kBanksClosed, std::memory_order_seq_cst);
   platform::Sleep(1);
-  WaitForWritesInProgress();
+  // An engine being created has no storage yet, and no writer.
+  const bool sized = logs_[0].entries.load(std::memory_order_relaxed) != nullptr;
+  writesUnaccounted_ = !WaitForWritesInProgress() && sized;
+  if (writesUnaccounted_) {
+    // No write is known to have ended: storage and entries stay as they are.
+    activeBank_.store(bank, std::memory_order_seq_cst);
+    return true;
+  }
   ReleaseLanes();
   const bool refused = !MachineHolds(RingCount(), size);
   bool allocationFailed = false;

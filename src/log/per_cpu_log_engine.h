@@ -87,6 +87,8 @@ class PerCpuLogEngine final : public LogEngine {
   // The configured ring size that the engine's creation could not have (its
   // rings then hold their 10 inline entries); 0 when it had it.
   uint32_t ConfiguredSizeRefused() const { return configuredSizeRefused_; }
+  // Writes of a signal handler that interrupted a write of its thread.
+  uint32_t NestedWritesDropped() const { return nestedWritesDropped_.load(std::memory_order_relaxed); }
 
  protected:
   explicit PerCpuLogEngine(uint32_t processorCount);
@@ -115,7 +117,8 @@ class PerCpuLogEngine final : public LogEngine {
   void ReleaseLanes();
   void Apply(uint32_t value);
   uint32_t RingCount() const { return 2 * processorCount_; }
-  uint32_t MergeSourceCapacity() const { return processorCount_ - 1 + kMaxWriterLanes; }
+  // Every ring but ring 0, and every lane, in each of the two banks.
+  uint32_t MergeSourceCapacity() const { return 2 * (processorCount_ - 1 + kMaxWriterLanes); }
 
   std::atomic<uint32_t> enabled_{0};
   std::atomic<uint32_t> heldEnabled_{kNothingHeld};
@@ -130,11 +133,17 @@ class PerCpuLogEngine final : public LogEngine {
   std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists
   std::atomic<uint32_t> entriesLostWithoutLane_{0};
   uint32_t configuredSizeRefused_ = 0;  // set by Create only, before the engine is handed out
+  std::atomic<uint32_t> nestedWritesDropped_{0};
+  // Set when Resize could not wait for the writes in progress (the
+  // process-wide barrier failed), until one that could.
+  bool writesUnaccounted_ = false;
   // The read's scratch: one source and key per ring or lane (and the spent
-  // source's key), and the tournament over them (losers, then winners).
+  // source's key), the tournament over them (losers, then winners), and the
+  // entries each ring index may still give.
   MergeSource* mergeSources_ = nullptr;
   MergeKey* mergeKeys_ = nullptr;
   uint32_t* mergeTree_ = nullptr;
+  uint64_t* mergeRingLeft_ = nullptr;
   // N, fixed for the engine's life: the rings are laid out by it.
   const uint32_t processorCount_;
 };

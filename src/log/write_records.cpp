@@ -117,8 +117,8 @@ void ReleaseWriteRecords() {
 
 // A write seen in progress has ended once its thread is outside every write
 // or has begun another outermost one.
-void WaitForWritesInProgress() {
-  if (gWaitersUseProcessBarrier) platform::ProcessWideBarrier();
+bool WaitForWritesInProgress() {
+  if (gWaitersUseProcessBarrier && !platform::ProcessWideBarrier()) return false;
   for (WriteRecord* r = gWriteRecords.load(std::memory_order_seq_cst); r; r = r->next) {
     const uint64_t seen = r->mark.load(std::memory_order_seq_cst);
     if (static_cast<uint32_t>(seen) == 0) continue;
@@ -128,6 +128,7 @@ void WaitForWritesInProgress() {
       std::this_thread::yield();
     }
   }
+  return true;
 }
 
 }  // namespace quvane

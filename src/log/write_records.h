@@ -51,8 +51,9 @@ inline WriteRecord* ThreadWriteRecord() {
 // unloaded. Runs at module detach, when no write may be in progress.
 void ReleaseWriteRecords();
 
-// Whether waiters call the process-wide barrier, so that a write's mark needs
-// no fence of its own. Fixed at load; false (writes fence) until then.
+// Whether waiters (Resize, Destroy) call the process-wide barrier, so that a
+// write's mark needs no fence of its own. Fixed at load; false (writes fence)
+// until then.
 extern const bool gWaitersUseProcessBarrier;
 
 // Marks a write in progress on the calling thread for as long as it lives.
@@ -83,6 +84,8 @@ class WriteInProgress {
     }
   }
   ~WriteInProgress() { record_->mark.store(marked_ - 1, std::memory_order_release); }
+  // Whether this write interrupted another of its thread (a signal handler's).
+  bool Nested() const { return static_cast<uint32_t>(marked_) != 1; }
   WriteInProgress(const WriteInProgress&) = delete;
   WriteInProgress& operator=(const WriteInProgress&) = delete;
 
@@ -93,9 +96,11 @@ class WriteInProgress {
 
 // Returns once every write that was in progress on entry has ended. Writes
 // that begin later are not waited for: the caller has already turned logging
-// off or moved the writers (a sequentially consistent store), which those
-// writes see after their mark.
-void WaitForWritesInProgress();
+// off or closed the banks (a sequentially consistent store), which those
+// writes see after their mark. False, at once, when the process-wide barrier
+// failed: no write is then known to have ended, and the caller must keep
+// everything a write may use.
+bool WaitForWritesInProgress();
 
 }  // namespace quvane
 

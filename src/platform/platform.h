@@ -115,9 +115,11 @@ void DeleteThreadExitSlot(ThreadExitSlot slot);
 // compiler barrier is ordered before its later loads as the caller sees them.
 // EnableProcessWideBarrier registers the process for it and says whether the
 // system has one; without it (or where it cannot be trusted, as Wine's
-// FlushProcessWriteBuffers) threads must fence themselves.
+// FlushProcessWriteBuffers) threads must fence themselves. ProcessWideBarrier
+// returns false when the system refused every form of it (a seccomp filter,
+// nohz_full processors): then nothing is known of the other threads' order.
 bool EnableProcessWideBarrier();
-void ProcessWideBarrier();
+bool ProcessWideBarrier();
 
 // Runs handler in the child of every later fork (pthread_atfork), so a
 // subsystem can reset the state that the parent's other threads held: those

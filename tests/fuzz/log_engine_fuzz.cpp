@@ -148,11 +148,13 @@ class LogEngineFuzz {
     if (form == 7 || form == 8) FUZZ_CHECK_EQ(ToU64(returned), now, "the time LogNowGetTime hands back");
   }
 
+  // Ring r of either bank: the spare bank's as a writer that stored late,
+  // after a read had moved the writers there, would.
   void OtherRing() {
-    const uint32_t r = input_.Below(model_.n);
+    const uint32_t r = input_.Below(2 * model_.n);
     const ModelEntry e{input_.Time(), input_.U32(), input_.U32()};
-    model_.WriteToRing(r, e);
-    PutEntry(engine_->Ring(engine_->ActiveBank() + r), e);
+    model_.rings[r].Put(e);
+    PutEntry(engine_->Ring(r), e);
   }
 
   void Resize(uint32_t size, uint32_t failing) {

@@ -1,9 +1,11 @@
 // A reference model of the log engine: rings as vectors with a write index and
 // a wrap count, the enable state, and the merged read, by the same rules as
-// the engine (every read sends the writers back to the bank they were on).
+// the engine (every read sends the writers back to the bank they were on and
+// merges both banks).
 #ifndef QUVANE_TESTS_FUZZ_LOG_MODEL_H
 #define QUVANE_TESTS_FUZZ_LOG_MODEL_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -87,35 +89,43 @@ class LogModel {
   // A writer bound to processor r of the writers' bank.
   void WriteToRing(uint32_t r, const ModelEntry& e) { rings[activeBank + r].Put(e); }
 
-  // The merged read: the output, oldest first; room is *count on entry.
+  // The merged read: the output, oldest first; room is *count on entry. Ring
+  // r of both banks together give at most its capacity, the newest.
   std::vector<ModelEntry> Read(uint32_t room) {
-    const uint32_t readBank = activeBank;
-    const uint32_t spareBank = readBank == 0 ? n : 0;
-    for (uint32_t r = 0; r < n; ++r) rings[spareBank + r].writeIndex = rings[spareBank + r].wrapCount = 0;
-    std::vector<uint32_t> remaining(n), cursor(n);
+    std::vector<uint32_t> remaining(2 * n), cursor(2 * n), ringLeft(n);
     uint64_t total = 0;
     for (uint32_t r = 0; r < n; ++r) {
-      const ModelRing& ring = rings[readBank + r];
-      remaining[r] = ring.wrapCount != 0 ? ring.capacity : ring.writeIndex;
-      cursor[r] = ring.writeIndex != 0 ? ring.writeIndex - 1 : ring.capacity - 1;
-      total += remaining[r];
+      uint64_t held = 0;
+      for (uint32_t side = 0; side < 2; ++side) {
+        const uint32_t s = side * n + r;
+        const ModelRing& ring = rings[s];
+        remaining[s] = ring.wrapCount != 0 ? ring.capacity : ring.writeIndex;
+        cursor[s] = ring.writeIndex != 0 ? ring.writeIndex - 1 : ring.capacity - 1;
+        held += remaining[s];
+      }
+      ringLeft[r] = static_cast<uint32_t>(std::min<uint64_t>(held, rings[r].capacity));
+      total += ringLeft[r];
     }
     const uint32_t count = room > total ? static_cast<uint32_t>(total) : room;
     std::vector<ModelEntry> out(count);
     for (uint32_t i = count; i-- > 0;) {
-      uint32_t chosen = n;
+      uint32_t chosen = 2 * n;
       for (uint32_t r = 0; r < n; ++r) {
-        if (remaining[r] == 0) continue;
-        const uint64_t t = rings[readBank + r].slots[cursor[r]].time;
-        if (chosen == n || ModelLess(rings[readBank + chosen].slots[cursor[chosen]].time, t)) chosen = r;
+        for (uint32_t side = 0; side < 2; ++side) {
+          const uint32_t s = side * n + r;
+          if (remaining[s] == 0 || ringLeft[r] == 0) continue;
+          const uint64_t t = rings[s].slots[cursor[s]].time;
+          if (chosen == 2 * n || ModelLess(rings[chosen].slots[cursor[chosen]].time, t)) chosen = s;
+        }
       }
-      const ModelRing& ring = rings[readBank + chosen];
+      const ModelRing& ring = rings[chosen];
+      const uint32_t r = chosen % n;
       out[i] = ring.slots[cursor[chosen]];
-      out[i].code = (out[i].code & 0xFFFF00FFu) | (chosen << 8);
+      out[i].code = (out[i].code & 0xFFFF00FFu) | (r << 8);
       --remaining[chosen];
+      --ringLeft[r];
       cursor[chosen] = cursor[chosen] != 0 ? cursor[chosen] - 1 : ring.capacity - 1;
     }
-    activeBank = readBank;
     return out;
   }
 

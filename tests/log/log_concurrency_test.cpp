@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,57 @@ TEST_F(LogConcurrencyTest, WritersPastTheLanesAreCountedAndTheRestKept) {
   EXPECT_EQ(last[0].code, 0xABCD0000u);
 }
 
+// A monitor polls the merged read while 8 threads each log a sequence, into
+// rings that hold everything written: every entry reaches some read, each read
+// ascends, and each thread's entries come in the order it wrote them, those
+// written while a read merged included.
+TEST_F(LogConcurrencyTest, APollingReaderLosesNoEntryWrittenDuringItsReads) {
+  constexpr uint32_t kWrites = 20000;
+  constexpr uint32_t kRoom = kThreads * kWrites;
+  PerCpuLogEngine* e = MakeEngine(2, kRoom);
+  e->SetEnabled(1);
+  std::atomic<uint64_t> clock{1};
+  std::atomic<uint32_t> running{kThreads};
+  std::vector<std::thread> writers;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (uint32_t i = 0; i < kWrites; ++i) {
+        const uint64_t now = clock.fetch_add(1);
+        const Time64 time{static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32)};
+        e->LogWithData(&time, i, t << 24);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      running.fetch_sub(1);
+    });
+  }
+  std::vector<uint32_t> lo(kRoom), hi(kRoom), codes(kRoom), data(kRoom);
+  std::vector<uint8_t> seen(kRoom, 0);
+  uint32_t reads = 0;
+  bool ascending = true, lastRead = false;
+  while (!lastRead) {
+    lastRead = running.load() == 0;
+    uint32_t count = kRoom;
+    e->ReadMerged(&count, lo.data(), hi.data(), codes.data(), data.data(), nullptr);
+    ++reads;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint64_t time = uint64_t{hi[k]} << 32 | lo[k];
+      if (k > 0 && time <= (uint64_t{hi[k - 1]} << 32 | lo[k - 1])) ascending = false;
+      const uint32_t thread = codes[k] >> 24;
+      ASSERT_LT(thread, kThreads);
+      ASSERT_LT(data[k], kWrites);
+      seen[thread * kWrites + data[k]] = 1;
+    }
+  }
+  for (std::thread& th : writers) th.join();
+  EXPECT_TRUE(ascending);
+  EXPECT_GT(reads, 2u);
+  uint32_t missing = 0;
+  for (uint8_t s : seen) missing += s == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0u) << "of " << kRoom << " entries, in " << reads << " reads";
+}
+
 // Writers keep writing while another thread resizes between two sizes; the
 // sanitizers see any store into released storage.
 TEST_F(LogConcurrencyTest, ResizeUnderLoadNeverReleasesStorageInUse) {
@@ -256,6 +308,60 @@ TEST_F(LogConcurrencyTest, ReadsRunAgainstWriters) {
   for (int k = 0; k < 2000; ++k) EXPECT_LE(ReadAll(e, 512).size(), kCapacity);
   stop.store(true);
   for (std::thread& th : writers) th.join();
+}
+
+// Writers lap small rings many times during each read, in both banks and
+// late in the bank a read left: every entry a read returns is whole, the
+// output ascends, and each thread's entries in it are its newest ones in the
+// order written, with at most one missing among them (a write of the thread
+// that was still storing in the spare bank when the read took it; a later
+// read returns it). A read that found its oldest entries overwritten returns
+// fewer instead.
+TEST_F(LogConcurrencyTest, ReadsBesideWritersLappingTheRingsAreWholeAndInOrder) {
+  constexpr uint32_t kCapacity = 64;
+  constexpr uint32_t kWriters = 4;
+  PerCpuLogEngine* e = MakeEngine(2, kCapacity);
+  e->SetEnabled(1);
+  std::atomic<uint64_t> clock{1};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (uint32_t t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        const uint64_t now = clock.fetch_add(1);
+        const Time64 time{static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32)};
+        e->LogWithData(&time, DataOf(t, i & 0xFFFF), CodeOf(t, i & 0xFFFF));
+      }
+    });
+  }
+  // The first fault seen, described; empty while none.
+  std::string fault;
+  uint64_t returned = 0;
+  for (int k = 0; k < 3000 && fault.empty(); ++k) {
+    const std::vector<Entry> got = ReadAll(e, 4 * kCapacity);
+    if (got.size() > kCapacity) fault = "more than the capacity";
+    returned += got.size();
+    uint32_t last[kWriters], missing[kWriters] = {};
+    bool seen[kWriters] = {};
+    for (size_t j = 0; j < got.size() && fault.empty(); ++j) {
+      const uint32_t thread = got[j].code >> 24;
+      const uint32_t i = (got[j].code & 0xFF) | (((got[j].code >> 16) & 0xFF) << 8);
+      if (j > 0 && got[j - 1].time >= got[j].time) {
+        fault = "a step back in time";
+      } else if (thread >= kWriters || got[j].data != DataOf(thread, i)) {
+        fault = "a mixed entry";
+      } else if (seen[thread] && (missing[thread] += ((i - last[thread]) & 0xFFFF) - 1) > 1) {
+        fault = "entries of thread " + std::to_string(thread) + " missing or out of order";
+      }
+      seen[thread < kWriters ? thread : 0] = true;
+      last[thread < kWriters ? thread : 0] = i;
+    }
+    if (!fault.empty()) fault += " in read " + std::to_string(k);
+  }
+  stop.store(true);
+  for (std::thread& th : writers) th.join();
+  EXPECT_EQ(fault, "");
+  EXPECT_GT(returned, 0u);
 }
 
 }  // namespace

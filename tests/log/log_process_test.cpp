@@ -2,13 +2,18 @@
 // memory that a large configured ring size costs. Each scenario runs in a
 // process of its own, watched with a time-out.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "log/per_cpu_log_engine.h"
+#include "log/write_records.h"
 #include "log_test_support.h"
 #include "support/forked_child.h"
 #include "support/resident_memory.h"
@@ -58,10 +64,51 @@ TEST_F(LogProcessTest, ForkedChildLogsAndReadsWhileParentThreadsWrote) {
   for (std::thread& th : writers) th.join();
 }
 
-// Writes from a signal handler that interrupts this thread's own writes nest
-// inside them: every entry comes back whole (its datum is its code's
-// complement), and the nesting ends with no write left marked, so Clear
-// returns.
+// Refuses membarrier to the calling thread and the threads it starts from
+// here on, as a seccomp policy can: every form of the barrier fails.
+bool RefuseMembarrier() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_membarrier, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// With the barrier refused, no write can be known to have ended: a Resize
+// beside a write in progress turns logging off and keeps every ring's
+// storage and entries, and returns the size in place, without waiting.
+int ResizeWithTheBarrierRefused(PerCpuLogEngine* e) {
+  if (!RefuseMembarrier()) return 10;
+  std::atomic<int> phase{0};
+  std::thread writer([&phase] {
+    WriteInProgress inProgress(ThreadWriteRecord());
+    phase.store(1);
+    while (phase.load() != 2) std::this_thread::yield();
+  });
+  while (phase.load() != 1) std::this_thread::yield();
+  const uint32_t reached = e->Resize(32);
+  const bool kept = reached == 16 && e->LogSize() == 16 && e->Ring(0).capacity.load() == 16 && e->Enabled() == 0;
+  phase.store(2);
+  writer.join();
+  if (!kept) return 1;
+  return ReadAll(e, 16).size() == 3 ? 0 : 2;
+}
+
+TEST_F(LogProcessTest, AFailedBarrierKeepsEveryStorageAWriteMayUse) {
+  if (!gWaitersUseProcessBarrier) GTEST_SKIP() << "writes fence themselves here: no barrier to fail";
+  PerCpuLogEngine* e = MakeEngine(1, 16);
+  e->SetEnabled(1);
+  for (uint32_t i = 0; i < 3; ++i) e->LogNow(i);
+  EXPECT_EQ(RunInForkedChild([e] { return ResizeWithTheBarrierRefused(e); }), 0);
+}
+
+// A write from a signal handler that interrupts one of this thread's own
+// writes is dropped and counted, one between them is stored: every entry comes
+// back whole (its datum is its code's complement), and no write is left
+// marked, so Clear returns.
 PerCpuLogEngine* gSignalLog = nullptr;
 std::atomic<uint32_t> gHandlerWrites{0};
 
@@ -73,7 +120,7 @@ void WriteFromHandler(int) {
   errno = savedErrno;
 }
 
-TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
+TEST_F(LogProcessTest, WritesInASignalHandlerNeverMixWithTheWriteTheyInterrupt) {
   PerCpuLogEngine* e = MakeEngine(1, 1u << 20);
   e->SetEnabled(1);
   gSignalLog = e;
@@ -90,6 +137,8 @@ TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
       const Time64 time{i, 0};
       e->LogWithData(&time, ~code, code);
       started.store(true, std::memory_order_relaxed);
+      // Time between writes, so that signals land both inside and outside them.
+      for (uint32_t spin = 0; spin < 64; ++spin) stop.load(std::memory_order_relaxed);
     }
   });
   while (!started.load()) std::this_thread::yield();
@@ -107,7 +156,8 @@ TEST_F(LogProcessTest, WritesInASignalHandlerNestInTheWriteTheyInterrupt) {
     fromHandler += entry.code >> 31;
   }
   EXPECT_GT(fromHandler, 0u);
-  EXPECT_LE(fromHandler, gHandlerWrites.load());
+  EXPECT_GT(e->NestedWritesDropped(), 0u);
+  EXPECT_LE(fromHandler + e->NestedWritesDropped(), gHandlerWrites.load());
   e->Clear();
 }
 

@@ -84,16 +84,60 @@ TEST_F(MergedReadTest, NullDataArrayWritesNoData) {
   EXPECT_EQ(code, 1u);
 }
 
-// An entry written while a read that returns entries runs lands in the spare
-// bank, which the next read empties first.
-TEST_F(MergedReadTest, EntryWrittenDuringAReadIsNeverReturned) {
+// An entry written while a read runs lands in the spare bank (here put there
+// directly, as a writer that loaded the bank during the read would): the next
+// reads return it among the others, in time order, whichever bank the writers
+// are on.
+TEST_F(MergedReadTest, EntryWrittenDuringAReadIsReturnedByTheNextReads) {
   PerCpuLogEngine* e = MakeEngine(2, 8);
   e->SetEnabled(1);
   LogAt(e, 10, 1);
-  // A writer that read activeBank during the read: it writes the spare bank.
-  PutEntry(e->Ring(2), 15, 99);
   EXPECT_EQ(ReadAll(e, 8), (std::vector<Entry>{{10, 1, kNoData}}));
-  EXPECT_EQ(ReadAll(e, 8), (std::vector<Entry>{{10, 1, kNoData}}));
+  ASSERT_NE(e->ThreadRing(1), nullptr);
+  PutEntry(*e->ThreadRing(1), 15, 99);
+  LogAt(e, 20, 2);
+  const std::vector<Entry> all = {{10, 1, kNoData}, {15, 99, kNoData}, {20, 2, kNoData}};
+  EXPECT_EQ(ReadAll(e, 8), all);
+  EXPECT_EQ(ReadAll(e, 8), all);
+  EXPECT_EQ(ReadAll(e, 2), (std::vector<Entry>{{15, 99, kNoData}, {20, 2, kNoData}}));
+}
+
+// Ring 0's lanes in both banks together give at most ring 0's capacity, the
+// newest; another ring's two banks likewise give at most its capacity.
+TEST_F(MergedReadTest, BothBanksOfARingTogetherGiveItsCapacity) {
+  PerCpuLogEngine* e = MakeEngine(2, 4);
+  e->SetEnabled(1);
+  for (uint64_t t : {1, 3, 5, 7}) LogAt(e, t, static_cast<uint32_t>(t));
+  for (uint64_t t : {2, 4, 6}) PutEntry(*e->ThreadRing(1), t, static_cast<uint32_t>(t));
+  for (uint64_t t : {11, 13, 15}) PutEntry(e->Ring(1), t, static_cast<uint32_t>(t));
+  for (uint64_t t : {12, 14}) PutEntry(e->Ring(3), t, static_cast<uint32_t>(t));
+  std::vector<uint64_t> times;
+  for (const Entry& entry : ReadAll(e, 64)) times.push_back(entry.time);
+  EXPECT_EQ(times, (std::vector<uint64_t>{4, 5, 6, 7, 12, 13, 14, 15}));
+}
+
+// A slot claimed and never stored (a thread that vanished in a fork's child,
+// or one still storing) is not returned: the read takes what was published,
+// and in a full ring the claimed slot is the oldest entry's, which it leaves.
+TEST_F(MergedReadTest, ASlotClaimedButNotStoredIsNeverReturned) {
+  for (const uint32_t written : {3u, 4u, 9u}) {
+    PerCpuLogEngine* e = MakeEngine(1, 4);
+    CpuLog& ring = e->Ring(0);
+    for (uint32_t t = 1; t <= written; ++t) PutEntry(ring, 10 * t, t);
+    // Claimed, and its first word stored, before the thread stopped.
+    const uint64_t next = ring.Advance(ring.position.load());
+    ring.claimed.store(next);
+    ring.entries.load()[RingState::Unfold(next).writeIndex - 1].timeLo.store(1);
+    std::vector<Entry> expected;
+    const uint32_t oldest = written < 4 ? 1 : written - 2;
+    for (uint32_t t = oldest; t <= written; ++t) expected.push_back({10 * t, t, kNoData});
+    EXPECT_EQ(ReadAll(e, 8), expected) << written << " written";
+    // The next write of the ring's thread stores in that slot and publishes it.
+    PutEntry(ring, 10 * (written + 1), written + 1);
+    expected.push_back({10 * (written + 1), written + 1, kNoData});
+    if (expected.size() > 4) expected.erase(expected.begin());
+    EXPECT_EQ(ReadAll(e, 8), expected) << written << " written";
+  }
 }
 
 // The merge across rings, on rings 1 ... N-1 filled directly.

@@ -17,15 +17,15 @@ bool EnableProcessWideBarrier() {
 }
 
 // A process that lost its registration (a fork's child on a kernel that does
-// not carry it over) registers again; the global barrier, slow but always
-// there, is the last resort.
-void ProcessWideBarrier() {
-  if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+// not carry it over) registers again; the global barrier, slow, is the last
+// resort.
+bool ProcessWideBarrier() {
+  if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return true;
   if (Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
       Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) {
-    return;
+    return true;
   }
-  Membarrier(MEMBARRIER_CMD_GLOBAL);
+  return Membarrier(MEMBARRIER_CMD_GLOBAL) == 0;
 }
 
 }  // namespace quvane::platform

@@ -9,6 +9,9 @@ namespace quvane::platform {
 // still being proposed to Wine in 2024); so writers keep their own fence here.
 bool EnableProcessWideBarrier() { return false; }
 
-void ProcessWideBarrier() { FlushProcessWriteBuffers(); }
+bool ProcessWideBarrier() {
+  FlushProcessWriteBuffers();
+  return true;
+}
 
 }  // namespace quvane::platform
