@@ -334,6 +334,9 @@ TEST_F(LogConcurrencyTest, ReadsBesideWritersLappingTheRingsAreWholeAndInOrder) 
       }
     });
   }
+  // Reads begin once the writers have lapped the rings: on a loaded machine
+  // the reads could otherwise all end before any writer ran.
+  while (clock.load() < 8 * kWriters * kCapacity) std::this_thread::yield();
   // The first fault seen, described; empty while none.
   std::string fault;
   uint64_t returned = 0;
