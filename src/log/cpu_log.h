@@ -29,15 +29,31 @@ struct RingState {
 // wrapCount stops here; only "wrapped or not" matters to a read.
 inline constexpr uint32_t kMaxWrapCount = 0xFFFFFFFFu;
 
+// Entries that the lanes of one bank may still grow by, shared by those
+// lanes, and the times a lane found it spent (it then wraps short of its
+// full size).
+struct GrowthPool {
+  std::atomic<uint64_t> entriesLeft;
+  std::atomic<uint32_t> refusals;
+};
+
 // A ring has one writer: the thread whose sub-ring it is (and that thread's
 // signal handlers, whose writes nest inside its own). So a write claims its
 // slot with a plain load and store of position, writeIndex in the low word
 // and wrapCount in the high word. Readers and resizers look at a ring only
 // after its writes in progress have ended (see WriteInProgress).
+//
+// A lane's ring may grow: its storage holds limit entries, of which it uses
+// capacity, and a write that fills it before it ever wrapped doubles its
+// capacity (up to limit) out of its bank's pool instead of wrapping. Only
+// the pages of the entries in use are ever touched, so the pool bounds the
+// memory the lanes hold. Other rings have limit equal to capacity.
 struct CpuLog {
   alignas(64) std::atomic<uint32_t> capacity;
+  std::atomic<uint32_t> limit;
   std::atomic<LogEntry*> entries;
   std::atomic<uint64_t> position;
+  std::atomic<GrowthPool*> pool;  // null: the ring never grows
   LogEntry inlineEntries[kInlineEntryCount];
 
   // Stores an entry in the next slot, over the oldest one in a full ring.
@@ -51,8 +67,10 @@ struct CpuLog {
     uint64_t next = claimed + 1;  // writeIndex + 1: writeIndex is below capacity here
     if (slot >= capacity.load(std::memory_order_relaxed)) [[unlikely]] {
       const uint32_t wrapCount = RingState::Unfold(claimed).wrapCount;
-      next = RingState{1, wrapCount == kMaxWrapCount ? kMaxWrapCount : wrapCount + 1}.Fold();
-      slot = 0;
+      if (wrapCount != 0 || !Grow()) {
+        next = RingState{1, wrapCount == kMaxWrapCount ? kMaxWrapCount : wrapCount + 1}.Fold();
+        slot = 0;
+      }
     }
     position.store(next, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -61,6 +79,27 @@ struct CpuLog {
     entry.timeHi.store(time.hi, std::memory_order_relaxed);
     entry.code.store(code, std::memory_order_relaxed);
     entry.data.store(data, std::memory_order_relaxed);
+  }
+  // Raises capacity towards limit, doubling it where the pool allows (a
+  // part of that where it holds less); false when the ring is at its limit
+  // or the pool is spent. Lock-free, so a signal handler's write may grow.
+  [[gnu::cold, gnu::noinline]] bool Grow() {
+    GrowthPool* from = pool.load(std::memory_order_relaxed);
+    const uint32_t now = capacity.load(std::memory_order_relaxed);
+    const uint32_t room = limit.load(std::memory_order_relaxed) - now;
+    if (!from || room == 0) return false;
+    const uint64_t wanted = room < now ? room : now;
+    uint64_t left = from->entriesLeft.load(std::memory_order_relaxed);
+    uint64_t taken = 0;
+    do {
+      if (left == 0) {
+        from->refusals.fetch_add(1, std::memory_order_relaxed);
+        return false;
+      }
+      taken = left < wanted ? left : wanted;
+    } while (!from->entriesLeft.compare_exchange_weak(left, left - taken, std::memory_order_relaxed));
+    capacity.store(now + static_cast<uint32_t>(taken), std::memory_order_relaxed);
+    return true;
   }
   RingState State() const {
     return RingState::Unfold(position.load(std::memory_order_acquire));

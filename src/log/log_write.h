@@ -33,11 +33,16 @@ inline uint64_t ReadLogTime() {
 // A write that may take storage (its thread's first, or the first after a
 // Resize, which needs a record or a lane) is the out-of-line form; the inline
 // form hands over to it with its own mark ended, as its last act, so that the
-// common write makes no call and keeps everything in registers.
+// common write makes no call and keeps everything in registers. The
+// out-of-line form takes storage only as the thread's outermost write: one
+// nested in another write of its thread (a signal handler's) that needs
+// storage is dropped and counted, since the write it interrupted may be
+// taking that storage (and what it holds, a lock of the system's allocator
+// included, the handler must not wait for).
 template <bool kMayTakeStorage>
 [[gnu::always_inline]] inline void PerCpuLogEngine::WriteAs(uint64_t time, uint32_t code, uint32_t data) {
   if (enabled_.load(std::memory_order_relaxed) == 0) return;
-  WriteRecord* record = kMayTakeStorage ? ThreadWriteRecord() : TakenWriteRecord();
+  WriteRecord* record = kMayTakeStorage ? TakeThreadWriteRecord() : TakenWriteRecord();
   if (record) [[likely]] {
     WriteInProgress inProgress(record);
     if (enabled_.load(std::memory_order_seq_cst) == 0) return;
@@ -46,7 +51,13 @@ template <bool kMayTakeStorage>
     const uint32_t index = record->index;
     const uint32_t side = bank != 0 ? 1 : 0;
     CpuLog* ring = index < kMaxWriterLanes ? LaneRing(side, index) : nullptr;
-    if (kMayTakeStorage && !ring) ring = AddLane(index, side);
+    if (kMayTakeStorage && !ring) {
+      if (!inProgress.Outermost()) {
+        writesDroppedWhileTakingStorage_.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      ring = AddLane(index, side);
+    }
     if (ring) [[likely]] {
       ring->Put(FromU64(time), code, data);
       return;
