@@ -102,8 +102,8 @@ class PerCpuLogEngine final : public LogEngine {
   uint32_t WritesDroppedWhileTakingStorage() const {
     return writesDroppedWhileTakingStorage_.load(std::memory_order_relaxed);
   }
-  // Times a lane wrapped short of the ring size because its bank's growth
-  // pool was spent (since the last Resize).
+  // Times, since creation, a lane wrapped short of the ring size because its
+  // bank's growth pool was spent.
   uint32_t LaneGrowthsRefused() const {
     return growthPools_[0].refusals.load(std::memory_order_relaxed) +
            growthPools_[1].refusals.load(std::memory_order_relaxed);
