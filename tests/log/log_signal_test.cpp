@@ -65,7 +65,9 @@ void ExpectEveryRunEndsInTime(Body body) {
     EXPECT_EXIT(
         {
           alarm(kRunTimeoutSeconds);
-          std::exit(body());
+          const int result = body();
+          gEngine->Destroy(1);
+          std::exit(result);
         },
         ::testing::ExitedWithCode(0), "")
         << "run " << run;
