@@ -52,11 +52,11 @@ template <bool kMayTakeStorage>
     const uint32_t side = bank != 0 ? 1 : 0;
     CpuLog* ring = index < kMaxWriterLanes ? LaneRing(side, index) : nullptr;
     if (kMayTakeStorage && !ring) {
-      if (!inProgress.Outermost()) {
+      if (!inProgress.Outermost() && index < kMaxWriterLanes) {
         writesDroppedWhileTakingStorage_.fetch_add(1, std::memory_order_relaxed);
         return;
       }
-      ring = AddLane(index, side);
+      ring = AddLane(index, side);  // past the lanes it only counts the write
     }
     if (ring) [[likely]] {
       ring->Put(FromU64(time), code, data);
