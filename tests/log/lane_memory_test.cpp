@@ -14,6 +14,7 @@
 
 #include "log/per_cpu_log_engine.h"
 #include "log_test_support.h"
+#include "platform/allocation.h"
 #include "support/resident_memory.h"
 
 namespace quvane::testing {
@@ -140,6 +141,18 @@ TEST_F(LaneMemoryTest, ALaneRefusedByAnAddressSpaceLimitCountsItsWritesLost) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(WithEngine(1, LaneRefusedByTheAddressSpaceLimit)), ::testing::ExitedWithCode(0),
               "writes lost");
+}
+
+// A size whose two rings the machine could hold, but not with the lanes'
+// worst case beside them (ring 0 and the lanes' growth take three ring sizes
+// per bank over one processor): refused, so the rings fall back to their
+// inline entries and Resize says so.
+TEST_F(LaneMemoryTest, ASizeTheLanesWorstCaseCannotHaveIsRefused) {
+  const uint64_t entries = platform::PhysicalMemoryBytes() / (4 * sizeof(LogEntry));
+  if (entries == 0 || entries > 0xFFFFFFFEu) GTEST_SKIP() << "no physical memory figure in range";
+  PerCpuLogEngine* e = MakeEngine(1, 16);
+  EXPECT_EQ(e->Resize(static_cast<uint32_t>(entries)), kInlineCapacity);
+  EXPECT_TRUE(e->Ring(0).OnInlineStorage());
 }
 
 }  // namespace
