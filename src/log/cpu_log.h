@@ -29,11 +29,15 @@ struct RingState {
 // wrapCount stops here; only "wrapped or not" matters to a read.
 inline constexpr uint32_t kMaxWrapCount = 0xFFFFFFFFu;
 
-// Entries that the lanes of one bank may still grow by, shared by those
-// lanes, and the times a lane found it spent (it then wraps short of its
-// full size).
+// Entries that the lanes of one bank may grow by, shared by those lanes: a
+// lane grows while the pool has entries left and the lane holds less than
+// its share (the pool's size over the lanes that draw on it), so lanes that
+// came first do not take it all. refusals counts the times a lane wanted to
+// grow and could not (it then wraps short of its full size).
 struct GrowthPool {
   std::atomic<uint64_t> entriesLeft;
+  std::atomic<uint64_t> entries;
+  std::atomic<uint32_t> lanes;
   std::atomic<uint32_t> refusals;
 };
 
@@ -80,19 +84,23 @@ struct CpuLog {
     entry.code.store(code, std::memory_order_relaxed);
     entry.data.store(data, std::memory_order_relaxed);
   }
-  // Raises capacity towards limit, doubling it where the pool allows (a
-  // part of that where it holds less); false when the ring is at its limit
-  // or the pool is spent. Lock-free, so a signal handler's write may grow.
+  // Raises capacity towards limit, doubling it where the pool and the
+  // ring's share allow (a part of that where they allow less); false when
+  // the ring is at its limit, at its share, or the pool is spent. Lock-free,
+  // so a signal handler's write may grow.
   [[gnu::cold, gnu::noinline]] bool Grow() {
     GrowthPool* from = pool.load(std::memory_order_relaxed);
     const uint32_t now = capacity.load(std::memory_order_relaxed);
     const uint32_t room = limit.load(std::memory_order_relaxed) - now;
     if (!from || room == 0) return false;
-    const uint64_t wanted = room < now ? room : now;
+    const uint32_t lanes = from->lanes.load(std::memory_order_relaxed);
+    const uint64_t share = from->entries.load(std::memory_order_relaxed) / (lanes != 0 ? lanes : 1);
+    uint64_t wanted = room < now ? room : now;
+    if (share > now && share - now < wanted) wanted = share - now;
     uint64_t left = from->entriesLeft.load(std::memory_order_relaxed);
     uint64_t taken = 0;
     do {
-      if (left == 0) {
+      if (left == 0 || share <= now) {
         from->refusals.fetch_add(1, std::memory_order_relaxed);
         return false;
       }

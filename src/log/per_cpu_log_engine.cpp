@@ -69,6 +69,7 @@ bool SizeLaneRing(CpuLog& ring, uint32_t size, GrowthPool* pool) {
   ring.limit.store(size, std::memory_order_relaxed);
   ring.capacity.store(size < kLaneStartEntries ? size : kLaneStartEntries, std::memory_order_relaxed);
   ring.pool.store(pool, std::memory_order_relaxed);
+  pool->lanes.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -174,7 +175,11 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
     if (!SizeRing(logs_[r], size, refused)) allocationFailed = true;
   }
   const uint64_t growth = logs_[0].OnInlineStorage() ? 0 : LaneGrowthEntries(processorCount_, size);
-  for (GrowthPool& pool : growthPools_) pool.entriesLeft.store(growth, std::memory_order_relaxed);
+  for (GrowthPool& pool : growthPools_) {
+    pool.entriesLeft.store(growth, std::memory_order_relaxed);
+    pool.entries.store(growth, std::memory_order_relaxed);
+    pool.lanes.store(0, std::memory_order_relaxed);
+  }
   logSize_.store(allocationFailed ? kInlineCapacity : size, std::memory_order_relaxed);
   activeBank_.store(bank, std::memory_order_seq_cst);
   return !allocationFailed;

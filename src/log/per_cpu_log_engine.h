@@ -34,13 +34,17 @@ struct WriteRecord;
 // Lane memory is bounded whatever number of threads write: a lane (other
 // than lane 0, which is ring 0 itself) starts on one page of entries in each
 // bank and grows towards the ring size out of its bank's pool of
-// max(N, 2) ring sizes, so ring 0 and its lanes hold at most
-// (max(N, 2) + 1) x size entries per bank, plus one page per lane (256
-// entries, for at most 1024 lanes). A lane whose pool is spent wraps short of
-// the ring size, and the read may then miss some of its entries that one
-// shared ring would have kept (counted in LaneGrowthsRefused). A pool holds
-// two ring sizes at least, so a thread that writes alone, on whatever lane,
-// keeps the ring size's newest entries, as ring 0 alone would.
+// max(N, 2) ring sizes, up to its share of it (the pool over the lanes that
+// draw on it), so ring 0 and its lanes hold at most (max(N, 2) + 1) x size
+// entries per bank, plus one page per lane (256 entries, for at most 1024
+// lanes). A lane held at its share, or by a spent pool, wraps short of the
+// ring size, and the read may then miss some of its entries that one shared
+// ring would have kept (counted in LaneGrowthsRefused): k lanes that all
+// write from the start keep their part of the ring's newest entries while
+// it stays within max(N, 2) ring sizes over k. A pool holds two ring sizes
+// at least, so a thread that
+// writes alone, on whatever lane, keeps the ring size's newest entries, as
+// ring 0 alone would.
 //
 // The only implementation of the interface, so final: a forwarding slot's
 // call through the object's table always reaches this class's operation, and

@@ -53,7 +53,8 @@ constexpr uint32_t kProcessors = 4;
 constexpr uint32_t kSize = 1u << 16;
 
 // Each writer fills a ring's worth; the stamps interleave the threads, so the
-// read's newest kSize entries come from every one of them.
+// read's newest kSize entries come from every one of them, kSize / kWriters
+// each.
 int ManyWritersAtALargeSize(PerCpuLogEngine* e) {
   if (e->Resize(kSize) != kSize) return 2;
   e->SetEnabled(1);
@@ -88,12 +89,14 @@ int ManyWritersAtALargeSize(PerCpuLogEngine* e) {
   std::fprintf(stderr, "resident growth %.1f MB, bound %.1f MB; lane growths refused %u\n", grown / 1e6,
                bound / 1e6, e->LaneGrowthsRefused());
   if (!kSanitizerRuntimeHoldsMemory && grown > bound + (uint64_t{4} << 20)) return 3;
+  // Each lane's share of the pool holds its part of the newest kSize
+  // entries, so the read returns them all, as one shared ring would.
   const std::vector<Entry> got = ReadAll(e, kSize + 10);
   if (got.size() != kSize) return 4;
-  for (size_t k = 1; k < got.size(); ++k) {
-    if (got[k - 1].time >= got[k].time) return 5;
+  for (uint32_t k = 0; k < kSize; ++k) {
+    if (got[k].time != uint64_t{kSize} * (kWriters - 1) + k) return 5;
   }
-  return got.back().time == uint64_t{kSize} * kWriters - 1 ? 0 : 6;
+  return 0;
 }
 
 TEST_F(LaneMemoryTest, SixtyFourWritersAtALargeSizeStayWithinTheBound) {
