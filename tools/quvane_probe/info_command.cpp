@@ -45,19 +45,6 @@ void PrintLogSize(LogEngine& log) {
   }
 }
 
-// What the log's writes lost since start-up, and how often a lane met the
-// lanes' memory bound. The probe is built with the library, so it reads the
-// engine's counters in place.
-void PrintLogLosses(const LogEngine& log) {
-  const auto& engine = static_cast<const quvane::PerCpuLogEngine&>(log);
-  std::printf("log writes lost:         %u without storage (a thread past %u lanes, or memory refused), "
-              "%u in a signal handler while its thread took storage\n",
-              engine.EntriesLostWithoutLane(), quvane::kMaxWriterLanes, engine.WritesDroppedWhileTakingStorage());
-  std::printf("log lane growth refused: %u (lanes wrapped short of the ring size: together with ring 0 they hold "
-              "at most (max(processors, 2) + 1) ring sizes per bank)\n",
-              engine.LaneGrowthsRefused());
-}
-
 void PrintFactors(double frequencyMHz) {
   const std::optional<quvane::ClockFactors> factors = quvane::ComputeClockFactors(frequencyMHz);
   if (!factors) {
@@ -72,6 +59,17 @@ void PrintFactors(double frequencyMHz) {
 }
 
 }  // namespace
+
+// The probe is built with the library, so it reads the engine's counters in place.
+void PrintLogLosses(FILE* report, const LogEngine& log) {
+  const auto& engine = static_cast<const quvane::PerCpuLogEngine&>(log);
+  std::fprintf(report, "log writes lost:         %u without storage (a thread past %u lanes, or memory refused), "
+               "%u in a signal handler while its thread took storage\n",
+               engine.EntriesLostWithoutLane(), quvane::kMaxWriterLanes, engine.WritesDroppedWhileTakingStorage());
+  std::fprintf(report, "log lane growth refused: %u (lanes wrapped short of the ring size: together with ring 0 they "
+               "hold at most (max(processors, 2) + 1) ring sizes per bank)\n",
+               engine.LaneGrowthsRefused());
+}
 
 uint32_t ConfiguredLogSize(int32_t fallback) {
   return quvane::platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", fallback,
@@ -102,7 +100,7 @@ int RunInfo(ProbeContext& c) {
                                    : "sleep (waits sleep whole milliseconds)");
   std::printf("configuration file:      %s: %s\n", configuration.c_str(), ConfigurationFileState(configuration).c_str());
   PrintLogSize(c.log);
-  PrintLogLosses(c.log);
+  PrintLogLosses(stdout, c.log);
   std::printf("module cpu speed:        %u MHz, %u ticks per ms: fixed values the module reports by design "
               "(one clock per ns), not this processor's speed\n",
               c.module.getCpuSpeed(), c.module.getCpuTicksPerMs());
