@@ -18,6 +18,7 @@
 #include "log/write_records.h"
 #include "log_test_support.h"
 #include "platform/allocation.h"
+#include "platform/thread_word.h"
 
 namespace quvane::testing {
 namespace {
@@ -177,6 +178,27 @@ TEST_F(LogSignalTest, AHandlerInsideAThreadsFirstWriteTakesNoStorage) {
 
 TEST_F(LogSignalTest, AHandlerInsideAThreadsFirstWriteAfterClearTakesNoStorage) {
   ExpectEveryRunEndsInTime(SignalInAThreadsFirstWriteAfterClear);
+}
+
+// A handler's write that finds its thread inside the taking of its record
+// (the thread word says so) takes no record of its own: it is dropped and
+// counted, and the thread's next write outside takes one as usual.
+TEST_F(LogSignalTest, AWriteInsideItsThreadsRecordTakingIsDroppedAndCounted) {
+  PerCpuLogEngine* e = MakeEngine(1, 64);
+  e->SetEnabled(1);
+  std::thread([e] {
+    platform::SetThreadWord(gWriteRecordTag.load());
+    ASSERT_TRUE(TakingWriteRecord());
+    e->LogNow(5);
+    EXPECT_EQ(e->WritesDroppedWhileTakingStorage(), 1u);
+    EXPECT_TRUE(TakingWriteRecord());
+    platform::SetThreadWord(0);
+    e->LogNow(6);
+    EXPECT_NE(TakenWriteRecord(), nullptr);
+  }).join();
+  const std::vector<Entry> got = ReadAll(e, 16);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].code, 6u);
 }
 
 // A thread ends; in the middle of its record's give-back another thread takes
