@@ -15,6 +15,25 @@
 // read at once; a write that another parent thread was storing at the fork
 // is never returned. Entries written while a read runs are returned by the
 // next read.
+//
+// Signal handlers (POSIX): the writes (slots 1-7, 17-20, 22, 23) and the
+// enable controls (10, 13-15) are async-signal-safe: they never wait, take
+// no lock and never call the heap allocator, whatever the handler
+// interrupted (malloc, or a write of its own thread). A write that needs
+// storage (its thread's first, or its first after Resize or Clear) takes it
+// from a table of the library's own and from the system's page mapping
+// (mmap), and registers its thread's end with pthread_setspecific, which the
+// C library does in place for the process's first 32 keys (the engine makes
+// its key when it is created, normally at load; a key past those may make
+// the C library allocate). A handler's write that needs storage while a
+// write of its thread is in progress (interrupting that write, which may be
+// taking the same storage) stores nothing and is counted as dropped, and so
+// is any handler's write that interrupts a write of its thread: a thread's
+// ring has one writer at a time, so an entry is never mixed. ReadMerged and
+// ReadMergedNoData wait for no write but are not async-signal-safe: they
+// work in the engine's one merge scratch, which a read the handler
+// interrupted may be using. Resize, Clear, CreateInstance and Destroy wait
+// for writes in progress, which a handler may have interrupted.
 class LogEngine {
  public:
   virtual uint32_t Resize(uint32_t size) = 0;                      // 0: size and empty every ring; 0xFFFFFFFF: configured size

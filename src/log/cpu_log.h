@@ -31,6 +31,18 @@ struct RingState {
 // distinguishable.
 inline uint32_t NextLap(uint32_t wrapCount) { return wrapCount == 0xFFFFFFFFu ? 1 : wrapCount + 1; }
 
+// Entries that the lanes of one bank may grow by, shared by those lanes: a
+// lane grows while the pool has entries left and the lane holds less than
+// its share (the pool's size over the lanes that draw on it), so lanes that
+// came first do not take it all. refusals counts the times a lane wanted to
+// grow and could not (it then wraps short of its full size).
+struct GrowthPool {
+  std::atomic<uint64_t> entriesLeft;
+  std::atomic<uint64_t> entries;
+  std::atomic<uint32_t> lanes;
+  std::atomic<uint32_t> refusals;
+};
+
 // A ring has one writer: the thread whose sub-ring it is. A write of that
 // thread's signal handler that interrupts one of its writes is dropped before
 // it reaches a ring (see WriteAs), so the writes into a ring never overlap.
@@ -41,11 +53,20 @@ inline uint32_t NextLap(uint32_t wrapCount) { return wrapCount == 0xFFFFFFFFu ? 
 // written when a fork's child was taken). claimed tells a reader which slots
 // a write has begun to store into since it loaded position: those held the
 // ring's oldest entries, which it then no longer trusts (see StillHeld).
+//
+// A lane's ring may grow: its storage holds limit entries, of which it uses
+// capacity, and a write that fills it before it ever wrapped doubles its
+// capacity (up to limit) out of its bank's pool instead of wrapping. Growth
+// happens only before the first lap, so it moves no entry a reader may be
+// taking. Only the pages of the entries in use are ever touched, so the pool
+// bounds the memory the lanes hold. Other rings have limit equal to capacity.
 struct CpuLog {
   alignas(64) std::atomic<uint32_t> capacity;
+  std::atomic<uint32_t> limit;
   std::atomic<LogEntry*> entries;
   std::atomic<uint64_t> position;
   std::atomic<uint64_t> claimed;
+  std::atomic<GrowthPool*> pool;  // null: the ring never grows
   LogEntry inlineEntries[kInlineEntryCount];
 
   // Stores an entry in the next slot, over the oldest one in a full ring.
@@ -61,13 +82,40 @@ struct CpuLog {
     entry.data.store(data, std::memory_order_release);
     position.store(next, std::memory_order_release);
   }
-  // The position after one more entry: the next slot, or slot 0 of a new lap.
-  uint64_t Advance(uint64_t from) const {
+  // The position after one more entry: the next slot (in storage the ring
+  // grew by, if it filled before its first lap), or slot 0 of a new lap.
+  uint64_t Advance(uint64_t from) {
     const RingState state = RingState::Unfold(from);
     if (state.writeIndex >= capacity.load(std::memory_order_relaxed)) [[unlikely]] {
+      if (state.wrapCount == 0 && Grow()) return from + 1;
       return RingState{1, NextLap(state.wrapCount)}.Fold();
     }
     return from + 1;  // writeIndex + 1: writeIndex is below capacity here
+  }
+  // Raises capacity towards limit, doubling it where the pool and the
+  // ring's share allow (a part of that where they allow less); false when
+  // the ring is at its limit, at its share, or the pool is spent. Lock-free,
+  // so a signal handler's write may grow.
+  [[gnu::cold, gnu::noinline]] bool Grow() {
+    GrowthPool* from = pool.load(std::memory_order_relaxed);
+    const uint32_t now = capacity.load(std::memory_order_relaxed);
+    const uint32_t room = limit.load(std::memory_order_relaxed) - now;
+    if (!from || room == 0) return false;
+    const uint32_t lanes = from->lanes.load(std::memory_order_relaxed);
+    const uint64_t share = from->entries.load(std::memory_order_relaxed) / (lanes != 0 ? lanes : 1);
+    uint64_t wanted = room < now ? room : now;
+    if (share > now && share - now < wanted) wanted = share - now;
+    uint64_t left = from->entriesLeft.load(std::memory_order_relaxed);
+    uint64_t taken = 0;
+    do {
+      if (left == 0 || share <= now) {
+        from->refusals.fetch_add(1, std::memory_order_relaxed);
+        return false;
+      }
+      taken = left < wanted ? left : wanted;
+    } while (!from->entriesLeft.compare_exchange_weak(left, left - taken, std::memory_order_relaxed));
+    capacity.store(now + static_cast<uint32_t>(taken), std::memory_order_relaxed);
+    return true;
   }
   // The entries published so far.
   RingState State() const {

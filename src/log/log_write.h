@@ -34,11 +34,16 @@ inline uint64_t ReadLogTime() {
 // A write that may take storage (its thread's first, or the first after a
 // Resize, which needs a record or a lane) is the out-of-line form; the inline
 // form hands over to it with its own mark ended, as its last act, so that the
-// common write makes no call and keeps everything in registers.
+// common write makes no call and keeps everything in registers. Storage is
+// taken only by a thread's outermost write: a write nested in another of its
+// thread (a signal handler's) is dropped and counted before it looks for any,
+// since the write it interrupted may be taking that storage (and what it
+// holds, a lock of the system's allocator included, the handler must not
+// wait for).
 template <bool kMayTakeStorage>
 [[gnu::always_inline]] inline void PerCpuLogEngine::WriteAs(uint64_t time, uint32_t code, uint32_t data) {
   if (enabled_.load(std::memory_order_relaxed) == 0) return;
-  WriteRecord* record = kMayTakeStorage ? ThreadWriteRecord() : TakenWriteRecord();
+  WriteRecord* record = kMayTakeStorage ? TakeThreadWriteRecord() : TakenWriteRecord();
   if (record) [[likely]] {
     WriteInProgress inProgress(record);
     // The thread's lane has one writer at a time: a signal handler's write
@@ -53,7 +58,7 @@ template <bool kMayTakeStorage>
     const uint32_t index = record->index;
     const uint32_t side = bank != 0 ? 1 : 0;
     CpuLog* ring = index < kMaxWriterLanes ? LaneRing(side, index) : nullptr;
-    if (kMayTakeStorage && !ring) ring = AddLane(index, side);
+    if (kMayTakeStorage && !ring) ring = AddLane(index, side);  // past the lanes it only counts the write
     if (ring) [[likely]] {
       ring->Put(FromU64(time), code, data);
       return;

@@ -27,7 +27,7 @@ LogEntry* AllocateEntries(uint32_t count) {
 void ReleaseEntries(CpuLog& ring) {
   LogEntry* entries = ring.entries.load(std::memory_order_relaxed);
   if (entries && entries != ring.inlineEntries) {
-    platform::ReleasePages(entries, std::size_t{ring.capacity.load(std::memory_order_relaxed)} * sizeof(LogEntry));
+    platform::ReleasePages(entries, std::size_t{ring.limit.load(std::memory_order_relaxed)} * sizeof(LogEntry));
   }
   ring.entries.store(nullptr, std::memory_order_relaxed);
 }
@@ -52,16 +52,44 @@ bool SizeRing(CpuLog& ring, uint32_t size, bool refused) {
     }
     ring.entries.store(entries, std::memory_order_relaxed);
     ring.capacity.store(capacity, std::memory_order_relaxed);
+    ring.limit.store(capacity, std::memory_order_relaxed);
   }
   ring.Reset();
   return allocated;
 }
 
-// Whether the machine could hold rings rings of size entries at all; a size
-// beyond it is refused outright rather than left to fail when first written.
-bool MachineHolds(uint32_t rings, uint32_t size) {
+// A lane's ring in one bank, sized like ring 0 (size; 0 for ring 0 on its
+// inline storage): storage for size entries, of which it first uses one
+// page's worth and grows out of pool. False when the storage is refused.
+bool SizeLaneRing(CpuLog& ring, uint32_t size, GrowthPool* pool) {
+  if (size == 0) return SizeRing(ring, 0, false);
+  LogEntry* entries = AllocateEntries(size);
+  if (!entries) return false;
+  ring.entries.store(entries, std::memory_order_relaxed);
+  ring.limit.store(size, std::memory_order_relaxed);
+  ring.capacity.store(size < kLaneStartEntries ? size : kLaneStartEntries, std::memory_order_relaxed);
+  ring.pool.store(pool, std::memory_order_relaxed);
+  pool->lanes.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// The entries ring 0's lanes of one bank may grow by beyond their first
+// pages: the ring size for each processor (two at least), so that ring 0
+// and its lanes together hold at most (max(N, 2) + 1) times the ring size
+// per bank, whatever number of threads write.
+uint64_t LaneGrowthEntries(uint32_t processors, uint32_t size) {
+  return uint64_t{processors < 2 ? 2 : processors} * size;
+}
+
+// Whether the machine could hold the most the rings may come to hold at
+// size entries (every ring, every lane's first page and the lanes' growth,
+// in both banks); a size beyond it is refused outright rather than left to
+// fail when first written.
+bool MachineHolds(uint32_t processors, uint32_t size) {
   const uint64_t memory = platform::PhysicalMemoryBytes();
-  return memory == 0 || uint64_t{rings} * size * sizeof(LogEntry) <= memory;
+  const uint64_t firstPages = uint64_t{kMaxWriterLanes - 1} * (size < kLaneStartEntries ? size : kLaneStartEntries);
+  const uint64_t perBank = uint64_t{processors} * size + firstPages + LaneGrowthEntries(processors, size);
+  return memory == 0 || 2 * perBank * sizeof(LogEntry) <= memory;
 }
 
 // Scratch of the merged read, sized for every ring and lane it may merge.
@@ -79,10 +107,11 @@ PerCpuLogEngine* PerCpuLogEngine::Create() { return Create(CachedProcessorCount(
 // costs only the log's depth: the rings fall back to their inline entries,
 // the size becomes 10, and the shortfall is kept for the module's notice.
 PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
+  PrepareWriteRecords();
   void* storage = platform::AllocateZeroed(sizeof(PerCpuLogEngine));
   if (!storage) return nullptr;
   auto* engine = new (storage) PerCpuLogEngine(processorCount > 0 ? static_cast<uint32_t>(processorCount) : 1);
-  if (!engine->logs_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_ ||
+  if (!engine->logs_ || !engine->lanes_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_ ||
       !engine->mergeRingLeft_) {
     engine->Destroy(1);
     return nullptr;
@@ -97,6 +126,8 @@ PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(proc
   mergeKeys_ = AllocateArray<MergeKey>(MergeSourceCapacity() + 1);
   mergeTree_ = AllocateArray<uint32_t>(3 * TournamentLeaves(MergeSourceCapacity()));
   mergeRingLeft_ = AllocateArray<uint64_t>(processorCount_);
+  // As pages, so that lanes never used cost nothing.
+  lanes_ = static_cast<OwnedWriterLane*>(platform::AllocatePages(LaneTableBytes()));
   void* rings = platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
   if (!rings) return;
   logs_ = static_cast<CpuLog*>(rings);
@@ -117,6 +148,7 @@ void PerCpuLogEngine::Destroy(uint32_t flags) {
     platform::Release(logs_);
     logs_ = nullptr;
   }
+  platform::ReleasePages(lanes_, LaneTableBytes());
   platform::Release(mergeSources_);
   platform::Release(mergeKeys_);
   platform::Release(mergeTree_);
@@ -150,10 +182,16 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
     return true;
   }
   ReleaseLanes();
-  const bool refused = !MachineHolds(RingCount(), size);
+  const bool refused = !MachineHolds(processorCount_, size);
   bool allocationFailed = false;
   for (uint32_t r = 0; r < RingCount(); ++r) {
     if (!SizeRing(logs_[r], size, refused)) allocationFailed = true;
+  }
+  const uint64_t growth = logs_[0].OnInlineStorage() ? 0 : LaneGrowthEntries(processorCount_, size);
+  for (GrowthPool& pool : growthPools_) {
+    pool.entriesLeft.store(growth, std::memory_order_relaxed);
+    pool.entries.store(growth, std::memory_order_relaxed);
+    pool.lanes.store(0, std::memory_order_relaxed);
   }
   logSize_.store(allocationFailed ? kInlineCapacity : size, std::memory_order_relaxed);
   activeBank_.store(bank, std::memory_order_seq_cst);
@@ -164,35 +202,54 @@ void PerCpuLogEngine::WriteTakingStorage(uint64_t time, uint32_t code, uint32_t 
   WriteAs<true>(time, code, data);
 }
 
+WriteRecord* PerCpuLogEngine::TakeThreadWriteRecord() {
+  if (WriteRecord* record = TakenWriteRecord()) return record;
+  const bool nested = TakingWriteRecord();
+  if (WriteRecord* record = nested ? nullptr : AcquireWriteRecord()) return record;
+  (nested ? nestedWritesDropped_ : entriesLostWithoutLane_).fetch_add(1, std::memory_order_relaxed);
+  return nullptr;
+}
+
+// The lane's rings are the engine's own, and their storage comes as pages
+// from the system: no heap allocation and no lock, so a signal handler's
+// write may add its thread's lane. A lane that cannot have its storage is
+// refused until the next Resize, and each of its writes is counted as lost.
 CpuLog* PerCpuLogEngine::AddLane(uint32_t index, uint32_t side) {
-  OwnedWriterLane* owned = index < kMaxWriterLanes ? platform::CreateObject<OwnedWriterLane>() : nullptr;
-  if (!owned) {
+  if (index >= kMaxWriterLanes || laneRefused_[index].load(std::memory_order_relaxed)) {
     entriesLostWithoutLane_.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
+  OwnedWriterLane* owned = new (&lanes_[index]) OwnedWriterLane();
   const CpuLog& ringZero = logs_[0];
   const uint32_t size = ringZero.OnInlineStorage() ? 0 : ringZero.capacity.load(std::memory_order_relaxed);
-  for (uint32_t b = 0; b < 2; ++b) SizeRing(owned->rings[b], size, false);
+  bool sized = true;
+  for (uint32_t b = 0; b < 2; ++b) sized = sized && SizeLaneRing(owned->rings[b], size, &growthPools_[b]);
+  uint32_t count = laneCount_.load(std::memory_order_relaxed);
+  while (count < index + 1 && !laneCount_.compare_exchange_weak(count, index + 1, std::memory_order_release)) {
+  }
+  if (!sized) {
+    for (CpuLog& ring : owned->rings) ReleaseEntries(ring);
+    laneRefused_[index].store(1, std::memory_order_relaxed);
+    entriesLostWithoutLane_.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
   // Bank 1 first: a lane whose bank-0 ring is there is whole, and the lane is
   // released through that ring.
   laneRings_[1][index].store(&owned->rings[1], std::memory_order_release);
   laneRings_[0][index].store(&owned->rings[0], std::memory_order_release);
-  uint32_t count = laneCount_.load(std::memory_order_relaxed);
-  while (count < index + 1 && !laneCount_.compare_exchange_weak(count, index + 1, std::memory_order_release)) {
-  }
   return &owned->rings[side];
 }
 
 void PerCpuLogEngine::ReleaseLanes() {
   const uint32_t count = laneCount_.load(std::memory_order_acquire);
   for (uint32_t k = 1; k < count; ++k) {
+    laneRefused_[k].store(0, std::memory_order_relaxed);
     laneRings_[1][k].store(nullptr, std::memory_order_relaxed);
     CpuLog* first = laneRings_[0][k].exchange(nullptr, std::memory_order_acq_rel);
     if (!first) continue;
     auto* owned = reinterpret_cast<OwnedWriterLane*>(first);  // rings[0] is its first member
     for (CpuLog& ring : owned->rings) ReleaseEntries(ring);
     owned->~OwnedWriterLane();
-    platform::Release(owned);
   }
   laneCount_.store(1, std::memory_order_release);
 }

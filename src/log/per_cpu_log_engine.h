@@ -3,6 +3,7 @@
 #define QUVANE_LOG_PER_CPU_LOG_ENGINE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "log/cpu_log.h"
@@ -20,6 +21,7 @@ inline constexpr uint32_t kBanksClosed = 0xFFFFFFFFu;
 
 struct MergeSource;
 struct MergeKey;
+struct WriteRecord;
 
 // Every write is presented as ring 0 of its bank, but each writer thread has
 // a sub-ring of ring 0 of its own (a lane, named by its write record's
@@ -28,6 +30,21 @@ struct MergeKey;
 // 0 would keep them. Lane storage is taken on a thread's first write after a
 // Resize and released by the next Resize; a thread that ends leaves its lane,
 // entries and all, to the next thread that takes its record.
+//
+// Lane memory is bounded whatever number of threads write: a lane (other
+// than lane 0, which is ring 0 itself) starts on one page of entries in each
+// bank and grows towards the ring size out of its bank's pool of
+// max(N, 2) ring sizes, up to its share of it (the pool over the lanes that
+// draw on it), so ring 0 and its lanes hold at most (max(N, 2) + 1) x size
+// entries per bank, plus one page per lane (256 entries, for at most 1024
+// lanes). A lane held at its share, or by a spent pool, wraps short of the
+// ring size, and the read may then miss some of its entries that one shared
+// ring would have kept (counted in LaneGrowthsRefused): k lanes that all
+// write from the start keep their part of the ring's newest entries while
+// it stays within max(N, 2) ring sizes over k. A pool holds two ring sizes
+// at least, so a thread that
+// writes alone, on whatever lane, keeps the ring size's newest entries, as
+// ring 0 alone would.
 //
 // The only implementation of the interface, so final: a forwarding slot's
 // call through the object's table always reaches this class's operation, and
@@ -83,12 +100,22 @@ class PerCpuLogEngine final : public LogEngine {
   CpuLog* ThreadRing(uint32_t bank);
   // Lanes that exist now (lane 0 always does).
   uint32_t LaneCount() const;
+  // Writes lost, since creation: those that found no record or lane to be
+  // had (past the lanes, or storage refused), and those of a signal handler
+  // that needed storage while a write of its thread was taking it.
   uint32_t EntriesLostWithoutLane() const { return entriesLostWithoutLane_.load(std::memory_order_relaxed); }
   // The configured ring size that the engine's creation could not have (its
   // rings then hold their 10 inline entries); 0 when it had it.
   uint32_t ConfiguredSizeRefused() const { return configuredSizeRefused_; }
-  // Writes of a signal handler that interrupted a write of its thread.
+  // Writes of a signal handler that interrupted a write of its thread (one
+  // taking its record included): dropped, so a ring never has two writers.
   uint32_t NestedWritesDropped() const { return nestedWritesDropped_.load(std::memory_order_relaxed); }
+  // Times, since creation, a lane wrapped short of the ring size because its
+  // bank's growth pool was spent.
+  uint32_t LaneGrowthsRefused() const {
+    return growthPools_[0].refusals.load(std::memory_order_relaxed) +
+           growthPools_[1].refusals.load(std::memory_order_relaxed);
+  }
 
  protected:
   explicit PerCpuLogEngine(uint32_t processorCount);
@@ -104,6 +131,9 @@ class PerCpuLogEngine final : public LogEngine {
   void WriteAs(uint64_t time, uint32_t code, uint32_t data);
   // The write that first takes the thread's record or lane.
   [[gnu::cold, gnu::noinline]] void WriteTakingStorage(uint64_t time, uint32_t code, uint32_t data);
+  // The calling thread's record, taken now if it has none; null (the write
+  // counted as lost) when none can be had.
+  WriteRecord* TakeThreadWriteRecord();
   // Resize's work; false when some ring's storage was refused.
   bool ResizeRings(uint32_t size);
   // Gives record index a lane sized like ring 0 and returns its ring in bank
@@ -117,6 +147,7 @@ class PerCpuLogEngine final : public LogEngine {
   void ReleaseLanes();
   void Apply(uint32_t value);
   uint32_t RingCount() const { return 2 * processorCount_; }
+  static std::size_t LaneTableBytes() { return std::size_t{kMaxWriterLanes} * sizeof(OwnedWriterLane); }
   // Every ring but ring 0, and every lane, in each of the two banks.
   uint32_t MergeSourceCapacity() const { return 2 * (processorCount_ - 1 + kMaxWriterLanes); }
 
@@ -130,7 +161,12 @@ class PerCpuLogEngine final : public LogEngine {
   // The lanes' rings in each bank by record index, so a write finds its ring
   // with one load; lane 0 is ring 0 of the two banks.
   std::atomic<CpuLog*> laneRings_[2][kMaxWriterLanes] = {};
-  std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists
+  std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists or was refused
+  // Every lane's rings by record index (lane 0's are unused), and which lanes
+  // were refused storage since the last Resize.
+  OwnedWriterLane* lanes_ = nullptr;
+  std::atomic<uint8_t> laneRefused_[kMaxWriterLanes] = {};
+  GrowthPool growthPools_[2] = {};  // per bank, refilled by Resize
   std::atomic<uint32_t> entriesLostWithoutLane_{0};
   uint32_t configuredSizeRefused_ = 0;  // set by Create only, before the engine is handed out
   std::atomic<uint32_t> nestedWritesDropped_{0};

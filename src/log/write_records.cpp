@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "platform/allocation.h"
 #include "platform/platform.h"
 #include "platform/thread_word.h"
 
@@ -10,24 +9,32 @@ namespace quvane {
 
 namespace {
 
-// Records are kept for reuse: a thread that ends gives its record back for
-// the next thread, so the list only grows to the largest number of writer
-// threads alive at once. The notice of a thread's end comes from a platform
-// thread-exit slot rather than a thread_local destructor, which would keep
-// the library from being unloaded while the thread lives. Nothing here takes
-// a lock, so neither a fork nor a thread killed at process exit can leave one
-// held.
+// Records come from a table in the library's image, not from the heap, so a
+// thread takes one without allocating (a signal handler's write may be the
+// one that takes it). Records are kept for reuse: a thread that ends gives
+// its record back for the next thread, so the table only fills to the
+// largest number of writer threads alive at once. The notice of a thread's
+// end comes from a platform thread-exit slot rather than a thread_local
+// destructor, which would keep the library from being unloaded while the
+// thread lives. Nothing here takes a lock, so neither a fork nor a thread
+// killed at process exit can leave one held.
+inline constexpr uint32_t kMaxWriteRecords = 4 * 1024;
+WriteRecord gRecordTable[kMaxWriteRecords];
 std::atomic<WriteRecord*> gWriteRecords{nullptr};
 std::atomic<uint32_t> gWriteRecordsAllocated{0};
 std::atomic<platform::ThreadExitSlot> gThreadExitSlot{0};
 std::atomic<bool> gForkHandlerRegistered{false};
+std::atomic<void (*)()> gThreadEndObserver{nullptr};
 
-// Runs on the ending thread. Its word is cleared too, so a write from a
-// later thread-end callback takes a record afresh instead of sharing this one
-// with the next thread that takes it.
+// Runs on the ending thread. Its word is cleared first, so neither a signal
+// handler's write in the middle of this nor a write from a later thread-end
+// callback finds the record once another thread may have taken it: such a
+// write takes a record afresh.
 void GiveBackAtThreadEnd(void* record) {
-  static_cast<WriteRecord*>(record)->taken.store(0, std::memory_order_release);
   platform::SetThreadWord(0);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (void (*observer)() = gThreadEndObserver.load(std::memory_order_acquire)) observer();
+  static_cast<WriteRecord*>(record)->taken.store(0, std::memory_order_release);
 }
 
 // In the child of a fork only the forking thread lives: every other record
@@ -40,19 +47,6 @@ void FreeOtherThreadsRecordsAfterFork() {
     r->mark.store(0, std::memory_order_relaxed);
     r->taken.store(0, std::memory_order_release);
   }
-}
-
-platform::ThreadExitSlot ThreadExitSlot() {
-  platform::ThreadExitSlot slot = gThreadExitSlot.load(std::memory_order_acquire);
-  if (slot) return slot;
-  if (!gForkHandlerRegistered.exchange(true, std::memory_order_acq_rel)) {
-    platform::CallInForkChild(FreeOtherThreadsRecordsAfterFork);
-  }
-  const platform::ThreadExitSlot created = platform::CreateThreadExitSlot(GiveBackAtThreadEnd);
-  if (created == 0) return 0;
-  if (gThreadExitSlot.compare_exchange_strong(slot, created, std::memory_order_acq_rel)) return created;
-  platform::DeleteThreadExitSlot(created);
-  return slot;
 }
 
 // The free record of the lowest index, so that a thread takes a record whose
@@ -72,10 +66,14 @@ WriteRecord* TakeLowestFreeRecord() {
 
 WriteRecord* TakeOrAllocateRecord() {
   if (WriteRecord* r = TakeLowestFreeRecord()) return r;
-  auto* record = platform::CreateObject<WriteRecord>();
-  if (!record) return nullptr;
+  uint32_t index = gWriteRecordsAllocated.load(std::memory_order_relaxed);
+  do {
+    if (index >= kMaxWriteRecords) return nullptr;
+  } while (!gWriteRecordsAllocated.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
+  WriteRecord* record = &gRecordTable[index];
+  record->mark.store(0, std::memory_order_relaxed);
   record->taken.store(1, std::memory_order_relaxed);
-  record->index = gWriteRecordsAllocated.fetch_add(1, std::memory_order_relaxed);
+  record->index = index;
   record->next = gWriteRecords.load(std::memory_order_relaxed);
   while (!gWriteRecords.compare_exchange_weak(record->next, record, std::memory_order_release,
                                               std::memory_order_relaxed)) {
@@ -88,31 +86,59 @@ WriteRecord* TakeOrAllocateRecord() {
 std::atomic<uint64_t> gWriteRecordTag{uint64_t{1} << kGenerationShift};
 const bool gWaitersUseProcessBarrier = platform::EnableProcessWideBarrier();
 
+void PrepareWriteRecords() {
+  if (!gForkHandlerRegistered.exchange(true, std::memory_order_acq_rel)) {
+    platform::CallInForkChild(FreeOtherThreadsRecordsAfterFork);
+  }
+  if (gThreadExitSlot.load(std::memory_order_acquire)) return;
+  const platform::ThreadExitSlot created = platform::CreateThreadExitSlot(GiveBackAtThreadEnd);
+  if (created == 0) return;
+  platform::ThreadExitSlot none = 0;
+  if (!gThreadExitSlot.compare_exchange_strong(none, created, std::memory_order_acq_rel)) {
+    platform::DeleteThreadExitSlot(created);
+  }
+}
+
+// The word says "taking" (the tag alone, no address) from the exchange until
+// the record is whole; a handler's write that ran just before the exchange
+// has left a whole record of its own in the word, which the thread keeps.
 WriteRecord* AcquireWriteRecord() {
-  const platform::ThreadExitSlot slot = ThreadExitSlot();
+  const uintptr_t taking = gWriteRecordTag.load(std::memory_order_relaxed);
+  const uintptr_t previous = platform::ExchangeThreadWord(taking);
+  if (previous == taking) return nullptr;  // a handler inside the thread's own taking
+  if (WriteRecord* own = RecordOfWord(previous)) {
+    platform::SetThreadWord(reinterpret_cast<uintptr_t>(own) | taking);
+    return own;
+  }
+  if (platform::ThreadWord() != taking) return nullptr;  // no thread word on this system: no record either
   WriteRecord* record = TakeOrAllocateRecord();
-  if (!record) return nullptr;
-  const uintptr_t word = reinterpret_cast<uintptr_t>(record) | gWriteRecordTag.load(std::memory_order_relaxed);
-  platform::SetThreadWord(word);
-  if (platform::ThreadWord() != word) {  // no thread word on this system: no record either
-    record->taken.store(0, std::memory_order_release);
+  if (!record) {
+    platform::SetThreadWord(0);
     return nullptr;
   }
-  if (slot) platform::SetThreadExitValue(slot, record);
+  if (const platform::ThreadExitSlot slot = gThreadExitSlot.load(std::memory_order_acquire)) {
+    platform::SetThreadExitValue(slot, record);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  platform::SetThreadWord(reinterpret_cast<uintptr_t>(record) | taking);
   return record;
 }
+
+void ObserveThreadEnd(void (*observer)()) { gThreadEndObserver.store(observer, std::memory_order_release); }
 
 void ReleaseWriteRecords() {
   if (const platform::ThreadExitSlot slot = gThreadExitSlot.exchange(0, std::memory_order_acq_rel)) {
     platform::DeleteThreadExitSlot(slot);
   }
   gWriteRecordTag.fetch_add(uint64_t{1} << kGenerationShift, std::memory_order_relaxed);
-  gWriteRecordsAllocated.store(0, std::memory_order_relaxed);
   for (WriteRecord* r = gWriteRecords.exchange(nullptr, std::memory_order_acq_rel); r;) {
     WriteRecord* next = r->next;
-    platform::Release(r);
+    r->mark.store(0, std::memory_order_relaxed);
+    r->taken.store(0, std::memory_order_relaxed);
+    r->next = nullptr;
     r = next;
   }
+  gWriteRecordsAllocated.store(0, std::memory_order_release);
 }
 
 // A write seen in progress has ended once its thread is outside every write

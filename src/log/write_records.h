@@ -17,7 +17,8 @@ namespace quvane {
 // the outermost writes it has begun. A write is in progress while the low
 // word is not 0. Only the owning thread (and its signal handlers) changes it.
 inline constexpr uint64_t kOutermostWrite = uint64_t{1} << 32;
-struct WriteRecord {
+// A cache line each: every write stores its thread's mark.
+struct alignas(64) WriteRecord {
   std::atomic<uint64_t> mark;
   std::atomic<uint32_t> taken;
   uint32_t index;  // 0, 1, 2 ... in order of allocation; a record keeps it for life
@@ -31,22 +32,40 @@ struct WriteRecord {
 inline constexpr unsigned kGenerationShift = 48;
 inline constexpr uintptr_t kAddressBits = (uintptr_t{1} << kGenerationShift) - 1;
 extern std::atomic<uint64_t> gWriteRecordTag;
-// Takes a free record for the calling thread, or allocates one; null when
-// none can be had. The thread gives it back when it ends.
+// Readies what taking a record needs (the thread-end notice, the fork
+// handler), so that taking one allocates nothing and takes no lock; called
+// by every engine's creation, before any write can reach it.
+void PrepareWriteRecords();
+// Takes a free record for the calling thread from the library's own table;
+// null when none is free. The thread gives it back when it ends. While it is
+// taken the thread's word says so: a signal handler's write that interrupts
+// it takes none (see TakingWriteRecord), and one that came just before the
+// word said so has completed its own, which is then the thread's.
 WriteRecord* AcquireWriteRecord();
-// The calling thread's record, if it has taken one since records were last
+// Whether the calling thread is inside AcquireWriteRecord: the caller is a
+// signal handler's write interrupting it.
+inline bool TakingWriteRecord() {
+  return platform::ThreadWord() == gWriteRecordTag.load(std::memory_order_relaxed);
+}
+// The record a thread word names, if it was taken since records were last
 // released; null otherwise. The word less the tag is the record's address; a
-// word of another generation, or none, leaves high bits set (or 0).
-inline WriteRecord* TakenWriteRecord() {
-  const uintptr_t address = platform::ThreadWord() ^ gWriteRecordTag.load(std::memory_order_relaxed);
+// word of another generation, or none, leaves high bits set (or 0), and the
+// word of a thread taking its record leaves 0.
+inline WriteRecord* RecordOfWord(uintptr_t word) {
+  const uintptr_t address = word ^ gWriteRecordTag.load(std::memory_order_relaxed);
   if (address - 1 < kAddressBits) [[likely]] return reinterpret_cast<WriteRecord*>(address);
   return nullptr;
 }
+// The calling thread's record, if it has one.
+inline WriteRecord* TakenWriteRecord() { return RecordOfWord(platform::ThreadWord()); }
 // The calling thread's record, taken on its first write.
 inline WriteRecord* ThreadWriteRecord() {
   WriteRecord* record = TakenWriteRecord();
   return record ? record : AcquireWriteRecord();
 }
+// Seam for tests: calls observer (null: none) on an ending thread between
+// the clearing of its word and the give-back of its record.
+void ObserveThreadEnd(void (*observer)());
 // Frees every record and stops the thread-end notices, so the code can be
 // unloaded. Runs at module detach, when no write may be in progress.
 void ReleaseWriteRecords();

@@ -12,6 +12,9 @@ namespace quvane {
 // thread past them is dropped (and counted).
 inline constexpr uint32_t kMaxWriterLanes = 1024;
 
+// Entries a lane's ring first uses in each bank: one page.
+inline constexpr uint32_t kLaneStartEntries = 256;
+
 // The rings of a lane other than lane 0, which is ring 0 of the two banks
 // itself: its ring in bank 0 and in bank 1.
 struct OwnedWriterLane {

@@ -98,9 +98,10 @@ void SetLastError(uint32_t code);
 uintptr_t SetThreadAffinityMask(Handle thread, uintptr_t mask);
 
 // A per-thread value that the system hands to onExit when its thread ends
-// (a pthread key; fiber-local storage on Windows). Deleting the slot stops
-// every further call, so code that is about to be unloaded deletes it first.
-// 0 is no slot.
+// (a pthread key; on Windows a TLS slot read by the image's thread-detach
+// callback, so the end of a thread, never of one of its fibers). Deleting
+// the slot stops every further call, so code that is about to be unloaded
+// deletes it first. 0 is no slot; Windows has one slot at a time.
 using ThreadExitSlot = uintptr_t;
 ThreadExitSlot CreateThreadExitSlot(void (*onExit)(void* value));
 void SetThreadExitValue(ThreadExitSlot slot, void* value);

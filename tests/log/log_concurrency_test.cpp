@@ -248,7 +248,8 @@ TEST_F(LogConcurrencyTest, ResizeWaitsForAWriteInProgress) {
   EXPECT_EQ(e->Ring(0).capacity.load(), 32u);
 }
 
-// A thread's first write takes its record with an allocation; the test holds
+// A thread's first write takes its lane with an allocation (the main thread
+// has taken the first record, whose lane is ring 0 itself); the test holds
 // the writer inside that allocation while another thread destroys the engine
 // (keeping the object's own storage, so only the rings can be released under
 // the write), then lets it go on. The write must store nothing into released
@@ -258,7 +259,7 @@ std::atomic<int> gStalledWriterStage{0};
 std::atomic<std::thread::id> gStalledWriter{};
 
 void HoldTheWriterInItsAllocation() {
-  if (std::this_thread::get_id() != gStalledWriter.load()) return;
+  if (std::this_thread::get_id() != gStalledWriter.load() || gStalledWriterStage.load() != 0) return;
   gStalledWriterStage.store(1);
   while (gStalledWriterStage.load() != 2) std::this_thread::yield();
 }
@@ -267,6 +268,7 @@ void FirstWriteRacingDestroy() {
   PerCpuLogEngine* e = PerCpuLogEngine::Create(1);
   if (!e || e->Resize(16) != 16) std::exit(2);
   e->SetEnabled(1);
+  e->LogNow(0);
   platform::ObserveAllocations(HoldTheWriterInItsAllocation);
   std::thread writer([e] {
     gStalledWriter.store(std::this_thread::get_id());

@@ -21,6 +21,8 @@ int RunInfo(ProbeContext& context);
 int RunLatency(ProbeContext& context);
 int RunTrace(ProbeContext& context);
 
+// The log's lost writes since start-up and its lanes' refused growth, two lines.
+void PrintLogLosses(FILE* report, const LogEngine& log);
 // SystemSettings/TimingEngineLogSize as the log engine reads it, fallback when it is not set.
 uint32_t ConfiguredLogSize(int32_t fallback = quvane::kDefaultLogSize);
 // Whether the configuration file sets SystemSettings/TimingEngineLogSize (an empty value sets nothing).

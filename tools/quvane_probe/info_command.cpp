@@ -67,6 +67,17 @@ void PrintFactors(double frequencyMHz) {
 
 }  // namespace
 
+// The probe is built with the library, so it reads the engine's counters in place.
+void PrintLogLosses(FILE* report, const LogEngine& log) {
+  const auto& engine = static_cast<const quvane::PerCpuLogEngine&>(log);
+  std::fprintf(report, "log writes lost:         %u without storage (a thread past %u lanes, or memory refused), "
+               "%u in a signal handler that interrupted a write of its thread\n",
+               engine.EntriesLostWithoutLane(), quvane::kMaxWriterLanes, engine.NestedWritesDropped());
+  std::fprintf(report, "log lane growth refused: %u (lanes wrapped short of the ring size: together with ring 0 they "
+               "hold at most (max(processors, 2) + 1) ring sizes per bank)\n",
+               engine.LaneGrowthsRefused());
+}
+
 uint32_t ConfiguredLogSize(int32_t fallback) {
   return quvane::platform::GetPrivateProfileInt("SystemSettings", "TimingEngineLogSize", fallback,
                                                 quvane::platform::ConfigurationFilePath());
@@ -96,6 +107,7 @@ int RunInfo(ProbeContext& c) {
                                    : "sleep (waits sleep whole milliseconds)");
   std::printf("configuration file:      %s: %s\n", configuration.c_str(), ConfigurationFileState(configuration).c_str());
   PrintLogSize(c.log);
+  PrintLogLosses(stdout, c.log);
   std::printf("module cpu speed:        %u MHz, %u ticks per ms: fixed values the module reports by design "
               "(one clock per ns), not this processor's speed\n",
               c.module.getCpuSpeed(), c.module.getCpuTicksPerMs());

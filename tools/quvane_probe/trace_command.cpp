@@ -138,7 +138,10 @@ int RunTrace(ProbeContext& c) {
   }
   std::fprintf(c.report, "%u threads wrote %u entries; read back %u; ring size %u\n", o.threads, written, count,
                ringSize);
-  if (count < written) std::fprintf(c.report, "the ring could not hold every entry: the oldest are missing\n");
+  if (count < written) {
+    std::fprintf(c.report, "the ring could not hold every entry: the oldest are missing\n");
+    PrintLogLosses(c.report, c.log);
+  }
   std::fprintf(c.report, "trace written to %s (open it in https://ui.perfetto.dev or chrome://tracing)\n",
                out.Name().c_str());
   return 0;

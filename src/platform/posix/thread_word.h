@@ -12,6 +12,8 @@ extern constinit thread_local uintptr_t tThreadWord __attribute__((tls_model("in
 
 inline uintptr_t ThreadWord() { return tThreadWord; }
 inline void SetThreadWord(uintptr_t value) { tThreadWord = value; }
+// One instruction: a signal handler of the thread finds the old value or the new.
+inline uintptr_t ExchangeThreadWord(uintptr_t value) { return __atomic_exchange_n(&tThreadWord, value, __ATOMIC_RELAXED); }
 
 }  // namespace quvane::platform
 

@@ -25,6 +25,12 @@ inline uintptr_t ThreadWord() {
   return ThreadWordOfExpansionSlot(index);
 }
 void SetThreadWord(uintptr_t value);
+// Windows has no asynchronous signal handler that could run between the two.
+inline uintptr_t ExchangeThreadWord(uintptr_t value) {
+  const uintptr_t previous = ThreadWord();
+  SetThreadWord(value);
+  return previous;
+}
 
 }  // namespace quvane::platform
 
