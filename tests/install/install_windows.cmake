@@ -9,7 +9,7 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
 set(dll ${PREFIX}/${BINDIR}/quvane.dll)
 check_installed(${PREFIX} ${BINDIR}/quvane.dll ${LIBDIR}/libquvane.dll.a ${LIBDIR}/quvane.def
   include/quvane/quvane.h include/quvane/version.h)
-check_version_header(${PREFIX}/include/quvane/version.h ${VERSION})
+check_version_header(${PREFIX}/include/quvane/version.h)
 
 run("objdump -h" ${OBJDUMP} -h ${dll})
 if(output MATCHES "\\.debug_")
@@ -45,6 +45,6 @@ run("linking the C consumer against the import library from quvane.def" ${C_COMP
 file(COPY ${dll} DESTINATION ${CONSUMER_BUILD})
 run("the C consumer under Wine" ${EMULATOR} ${CONSUMER_BUILD}/consumer_c.exe)
 message("${output}")
-if(NOT output MATCHES "processors [1-9][0-9]*, waited [0-9]+ us")
+if(NOT output MATCHES "${c_consumer_output}")
   message(FATAL_ERROR "unexpected output of the C consumer")
 endif()
