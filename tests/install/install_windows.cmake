@@ -1,5 +1,5 @@
-# Installs the Windows build and checks it as a user of the DLL would: no debug
-# sections, a version resource giving the project's version, quvane.def listing
+# Installs the Windows build and checks it as a user of the DLL would: the DLL
+# and the probe stripped (no symbol table, no debug sections), a version resource giving the project's version, quvane.def listing
 # exactly the DLL's exports, and an import library made from quvane.def (as
 # `lib /def:quvane.def` does for MSVC) that a C consumer links and runs.
 include(${CMAKE_CURRENT_LIST_DIR}/install_checks.cmake)
@@ -11,10 +11,13 @@ check_installed(${PREFIX} ${BINDIR}/quvane.dll ${LIBDIR}/libquvane.dll.a ${LIBDI
   include/quvane/quvane.h include/quvane/version.h)
 check_version_header(${PREFIX}/include/quvane/version.h)
 
-run("objdump -h" ${OBJDUMP} -h ${dll})
-if(output MATCHES "\\.debug_")
-  message(FATAL_ERROR "the installed DLL keeps debug sections")
-endif()
+check_installed(${PREFIX} ${BINDIR}/quvane-probe.exe)
+foreach(file IN ITEMS ${dll} ${PREFIX}/${BINDIR}/quvane-probe.exe)
+  run("objdump -h -t" ${OBJDUMP} -h -t ${file})
+  if(output MATCHES "\\.debug_" OR NOT output MATCHES "SYMBOL TABLE:\n(no symbols)?\n*$")
+    message(FATAL_ERROR "the installed ${file} keeps its symbol table or debug sections:\n${output}")
+  endif()
+endforeach()
 
 run("reading the version resource" ${WINDRES} -i ${dll} -O rc)
 string(REPLACE "." ", " comma_version ${VERSION})
