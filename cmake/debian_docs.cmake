@@ -3,7 +3,7 @@
 # /usr/share/doc/<package>/, the licence as copyright and a changelog.gz in
 # Debian's format, in place of the share/doc/quvane of an ordinary
 # installation, which two runtime packages of different major versions could
-# not both hold.
+# not both hold; its manual pages are compressed, as Debian wants them.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -24,4 +24,8 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   file(COPY_FILE ${CPACK_RESOURCE_FILE_LICENSE} ${doc}/copyright)
   execute_process(COMMAND gzip -9 --no-name --stdout ${changelog} OUTPUT_FILE ${doc}/changelog.gz
     COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB_RECURSE pages ${root}/share/man/*.[0-9])
+  if(pages)
+    execute_process(COMMAND gzip -9 --no-name ${pages} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 endforeach()
