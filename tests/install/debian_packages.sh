@@ -10,6 +10,9 @@ build=$1 work=$2 consumer=$3
 packages=(libquvane0 libquvane-dev quvane-probe)
 
 [ "$(id -u)" -eq 0 ] || { echo "debian_packages: not root, so dpkg -i cannot run: skipped"; exit 77; }
+# One run at a time on the machine (several build trees may test at once).
+exec 9>/run/lock/quvane-debian-packages.lock
+flock 9
 command -v lintian >/dev/null || { echo "debian_packages: lintian is not installed (Debian: lintian)" >&2; exit 1; }
 for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -qv '^unknown ok not-installed$'; then
