@@ -1,5 +1,5 @@
-# Installs the Windows build and checks it as a user of the DLL would: no debug
-# sections, a version resource giving the project's version, quvane.def listing
+# Installs the Windows build and checks it as a user of the DLL would: the DLL
+# and the probe stripped (no symbol table, no debug sections), a version resource giving the project's version, quvane.def listing
 # exactly the DLL's exports, and an import library made from quvane.def (as
 # `lib /def:quvane.def` does for MSVC) that a C consumer links and runs.
 include(${CMAKE_CURRENT_LIST_DIR}/install_checks.cmake)
@@ -9,12 +9,15 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
 set(dll ${PREFIX}/${BINDIR}/quvane.dll)
 check_installed(${PREFIX} ${BINDIR}/quvane.dll ${LIBDIR}/libquvane.dll.a ${LIBDIR}/quvane.def
   include/quvane/quvane.h include/quvane/version.h)
-check_version_header(${PREFIX}/include/quvane/version.h ${VERSION})
+check_version_header(${PREFIX}/include/quvane/version.h)
 
-run("objdump -h" ${OBJDUMP} -h ${dll})
-if(output MATCHES "\\.debug_")
-  message(FATAL_ERROR "the installed DLL keeps debug sections")
-endif()
+check_installed(${PREFIX} ${BINDIR}/quvane-probe.exe)
+foreach(file IN ITEMS ${dll} ${PREFIX}/${BINDIR}/quvane-probe.exe)
+  run("objdump -h -t" ${OBJDUMP} -h -t ${file})
+  if(output MATCHES "\\.debug_" OR NOT output MATCHES "SYMBOL TABLE:\n(no symbols)?\n*$")
+    message(FATAL_ERROR "the installed ${file} keeps its symbol table or debug sections:\n${output}")
+  endif()
+endforeach()
 
 run("reading the version resource" ${WINDRES} -i ${dll} -O rc)
 string(REPLACE "." ", " comma_version ${VERSION})
@@ -45,6 +48,6 @@ run("linking the C consumer against the import library from quvane.def" ${C_COMP
 file(COPY ${dll} DESTINATION ${CONSUMER_BUILD})
 run("the C consumer under Wine" ${EMULATOR} ${CONSUMER_BUILD}/consumer_c.exe)
 message("${output}")
-if(NOT output MATCHES "processors [1-9][0-9]*, waited [0-9]+ us")
+if(NOT output MATCHES "${c_consumer_output}")
   message(FATAL_ERROR "unexpected output of the C consumer")
 endif()

@@ -29,6 +29,15 @@ endfunction()
 
 # The installed library, wherever the build tree's is.
 run_probe(0 "library: [^\n]*installed[^\n]*quvane" info)
+# ... found by its SONAME when a patch release has given the file a new name
+# (Linux).
+if(NOT EMULATOR)
+  file(GLOB soname_link "${PREFIX}/lib/libquvane.so.[0-9]")
+  file(READ_SYMLINK "${soname_link}" file_name)
+  file(RENAME "${PREFIX}/lib/${file_name}" "${PREFIX}/lib/${file_name}99")
+  file(CREATE_LINK "${file_name}99" "${soname_link}" SYMBOLIC)
+  run_probe(0 "library: [^\n]*installed[^\n]*/libquvane\\.so\\.[0-9]\n" info)
+endif()
 file(GLOB libraries "${PREFIX}/lib/libquvane.so*" "${PREFIX}/bin/quvane.dll")
 file(REMOVE ${libraries})
 run_probe(1 "^quvane-probe: found no quvane library \\(looked for [^\n]+\\); name one with --library PATH\n$" info)

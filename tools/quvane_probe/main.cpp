@@ -1,4 +1,5 @@
 // quvane-probe: loads quvane as a runtime module does and shows what it offers.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +14,8 @@
 #include "quvane/version.h"
 #include "quvane_module.h"
 
-#if !defined(QUVANE_LIBRARY_NAME) || !defined(QUVANE_INSTALLED_LIBRARY)
-#error "QUVANE_LIBRARY_NAME names the library's file, QUVANE_INSTALLED_LIBRARY its place relative to the probe's"
+#if !defined(QUVANE_LIBRARY_NAMES) || !defined(QUVANE_LIBRARY_FROM_BINDIR)
+#error "QUVANE_LIBRARY_NAMES lists the library's file names, QUVANE_LIBRARY_FROM_BINDIR its directory relative to the probe's"
 #endif
 
 namespace {
@@ -27,11 +28,18 @@ struct Command {
 constexpr Command kCommands[] = {{"info", RunInfo}, {"latency", RunLatency}, {"trace", RunTrace}};
 
 // Where the library is looked for when --library names none: where the
-// installation puts it, then beside the probe, where the build copies it.
+// installation puts it, then beside the probe, where the build copies it;
+// in each place under each of its names in turn.
 std::vector<std::string> LibraryCandidates() {
   const std::string directory = DynamicLibrary::ExecutableDirectory() + "/";
-  std::vector<std::string> candidates{directory + QUVANE_INSTALLED_LIBRARY};
-  if (candidates[0] != directory + QUVANE_LIBRARY_NAME) candidates.push_back(directory + QUVANE_LIBRARY_NAME);
+  std::vector<std::string> candidates;
+  for (const std::string& place : {directory + QUVANE_LIBRARY_FROM_BINDIR, directory}) {
+    for (const char* name : {QUVANE_LIBRARY_NAMES}) {
+      if (std::find(candidates.begin(), candidates.end(), place + name) == candidates.end()) {
+        candidates.push_back(place + name);
+      }
+    }
+  }
   return candidates;
 }
 
