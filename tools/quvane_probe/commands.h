@@ -7,6 +7,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "options.h"
 #include "quvane_module.h"
+#include "run_record.h"
 
 struct ProbeContext {
   QuvaneModule& module;
@@ -20,6 +21,9 @@ struct ProbeContext {
 int RunInfo(ProbeContext& context);
 int RunLatency(ProbeContext& context);
 int RunTrace(ProbeContext& context);
+
+// The run's record, its start time now and its end time the same until the run sets it.
+RunRecord StartRunRecord(ProbeContext& context);
 
 // SystemSettings/TimingEngineLogSize as the log engine reads it, fallback when it is not set.
 uint32_t ConfiguredLogSize(int32_t fallback = quvane::kDefaultLogSize);
