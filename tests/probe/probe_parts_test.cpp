@@ -29,7 +29,8 @@ bool Parse(std::vector<std::string> args, ProbeOptions& options, std::string& er
   args.insert(args.begin(), "quvane-probe");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  return ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+  argv.push_back(nullptr);  // as main's argv ends
+  return ParseOptions(static_cast<int>(argv.size() - 1), argv.data(), options, error);
 }
 
 TEST(ProbeOptions, RejectsWhatNoCommandTakes) {

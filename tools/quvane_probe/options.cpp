@@ -138,20 +138,24 @@ bool Apply(const OptionSpec& o, const char* argument, ProbeOptions& options, std
 
 // What getopt_long refused (result '?' or ':'), said for the command: the
 // argument it stopped at is argv[optind - 1] for a long option; a short
-// one's letter is optopt.
+// one's letter is optopt. A value given to a flag is told apart by the
+// option itself: glibc returns '?' for it, mingw-w64 ':'.
 std::string Refusal(int result, char** argv, const OptionTable& table, const std::string& command) {
   const std::string_view argument = optind > 0 ? argv[optind - 1] : "";
-  const bool isLong = argument.starts_with("--") && (optopt == 0 || optopt >= kLongOnly ||
-                                                      table.ByVal(optopt) == table.ByName(argument.substr(2, argument.find('=') - 2)));
-  const std::string name = isLong ? std::string(argument.substr(0, argument.find('=')))
-                                  : std::string("-") + static_cast<char>(optopt);
-  if (result == ':') return "option " + name + " needs a value";
-  const OptionSpec* known = isLong ? table.ByName(std::string_view(name).substr(2)) : nullptr;
-  if (known && known->kind == Kind::kFlag) return "option " + name + " takes no value";
+  const std::string_view longName = argument.substr(2, argument.find('=') - 2);
+  const bool isLong = argument.starts_with("--") &&
+                      (optopt == 0 || optopt >= kLongOnly || table.ByVal(optopt) == table.ByName(longName));
+  const std::string name = isLong ? "--" + std::string(longName) : std::string("-") + static_cast<char>(optopt);
+  const OptionSpec* known = isLong ? table.ByName(longName) : table.ByVal(optopt);
+  if (known && known->kind == Kind::kFlag && argument.find('=') != std::string_view::npos) {
+    return "option " + name + " takes no value";
+  }
+  if (result == ':' && known) return "option " + name + " needs a value";
   return "unknown option '" + name + "' for " + command;
 }
 
-// Runs getopt_long over argv[0..argc) (argv[0] is skipped) with the
+// Runs getopt_long over argv[0..argc) (argv[0] is skipped; argv[argc] is
+// null, as in main's, which mingw-w64's getopt_long reads) with the
 // command's table; stopAtOperand: stop at the first operand, else move the
 // operands behind the options. Returns the index of the first operand, or
 // -1 with error set.
