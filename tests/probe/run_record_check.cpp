@@ -1,6 +1,6 @@
 #include "run_record_check.h"
 
-#include <regex>
+#include <cctype>
 
 namespace {
 
@@ -12,6 +12,16 @@ const JsonValue* Typed(const JsonValue* object, const char* key, JsonValue::Type
 bool PositiveNumber(const JsonValue* object, const char* key) {
   const JsonValue* v = Typed(object, key, JsonValue::Type::kNumber);
   return v && !v->text.empty() && v->text[0] != '-' && v->text.find_first_not_of("0.") != std::string::npos;
+}
+
+// 2026-12-25T11:20:05.123Z: digits where the pattern has 9.
+bool IsUtcTime(const std::string& text) {
+  const std::string pattern = "9999-99-99T99:99:99.999Z";
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -27,10 +37,9 @@ bool CheckRunRecord(const JsonValue& root, std::string& error) {
   }
   const JsonValue* cmdline = Typed(&root, "cmdline", T::kString);
   if (!cmdline || cmdline->text.find("quvane-probe") == std::string::npos) return error = "no cmdline", false;
-  const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   const JsonValue* start = Typed(&root, "startTime", T::kString);
   const JsonValue* end = Typed(&root, "endTime", T::kString);
-  if (!start || !end || !std::regex_match(start->text, iso) || !std::regex_match(end->text, iso)) {
+  if (!start || !end || !IsUtcTime(start->text) || !IsUtcTime(end->text)) {
     return error = "startTime or endTime not ISO 8601 UTC", false;
   }
   if (end->text < start->text) return error = "endTime before startTime", false;

@@ -1,6 +1,7 @@
 #include "svg_check.h"
 
-#include <regex>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -11,9 +12,12 @@ struct Box {
 };
 
 double Attribute(const std::string& tag, const char* name, double fallback) {
-  const std::regex pattern(std::string("\\s") + name + "=\"(-?[0-9.]+)\"");
-  std::smatch m;
-  return std::regex_search(tag, m, pattern) ? std::stod(m[1]) : fallback;
+  const size_t at = tag.find(std::string(" ") + name + "=\"");
+  return at == std::string::npos ? fallback : std::strtod(tag.c_str() + at + std::strlen(name) + 3, nullptr);
+}
+
+bool IsMark(const std::string& text) {
+  return text.starts_with("p50 ") || text.starts_with("p99 ") || text.starts_with("max ");
 }
 
 size_t CodePoints(const std::string& text) {
@@ -40,31 +44,36 @@ Box RectBox(const std::string& tag) {
 }  // namespace
 
 bool CheckSvgReadable(const std::string& svg, std::string& error) {
-  const std::regex root("<svg[^>]*");
-  std::smatch m;
-  if (!std::regex_search(svg, m, root)) return error = "no <svg>", false;
-  const Box drawing{0, 0, Attribute(m.str(), "width", 0), Attribute(m.str(), "height", 0)};
+  const size_t root = svg.find("<svg");
+  if (root == std::string::npos) return error = "no <svg>", false;
+  const std::string rootTag = svg.substr(root, svg.find('>', root) - root);
+  const Box drawing{0, 0, Attribute(rootTag, "width", 0), Attribute(rootTag, "height", 0)};
   std::vector<Box> bars, legend, marks;
-  const std::regex element("<(rect|text)([^>]*)>(<title>|[^<]*)");
-  const std::regex mark("^(p50|p99|max) ");
   bool afterSwatch = false;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element); it != std::sregex_iterator(); ++it) {
-    const std::string kind = (*it)[1], tag = (*it)[2], next = (*it)[3];
-    if (kind == "rect") {
+  // Each <rect or <text: its attributes up to '>', then what follows up to the next '<' (or "<title>").
+  for (size_t at = svg.find('<', root + 1); at != std::string::npos; at = svg.find('<', at + 1)) {
+    const bool rect = svg.compare(at, 6, "<rect ") == 0, text = svg.compare(at, 6, "<text ") == 0;
+    if (!rect && !text) continue;
+    const size_t close = svg.find('>', at);
+    if (close == std::string::npos) return error = "an unclosed tag", false;
+    const std::string tag = svg.substr(at + 5, close - at - 5);
+    const size_t next = svg.find('<', close);
+    const std::string content = svg.substr(close + 1, next - close - 1);
+    if (rect) {
       afterSwatch = Attribute(tag, "width", 0) == 12 && Attribute(tag, "height", 0) == 12;
       if (afterSwatch) legend.push_back(RectBox(tag));
-      if (next == "<title>") {
+      if (svg.compare(close + 1, 7, "<title>") == 0) {
         bars.push_back(RectBox(tag));
         if (bars.back().bottom - bars.back().top < 3) return error = "a bar less than 3 high: <rect" + tag + ">", false;
       }
       continue;
     }
-    const Box box = TextBox(tag, next);
+    const Box box = TextBox(tag, content);
     if (afterSwatch) legend.push_back(box);
     afterSwatch = false;
-    if (!std::regex_search(next, mark)) continue;
+    if (!IsMark(content)) continue;
     if (box.left < drawing.left || box.right > drawing.right || box.top < drawing.top || box.bottom > drawing.bottom) {
-      return error = "label '" + next + "' runs out of the drawing", false;
+      return error = "label '" + content + "' runs out of the drawing", false;
     }
     marks.push_back(box);
   }
