@@ -122,14 +122,20 @@ std::string RenderHistogramColumns(const std::vector<LatencySeries>& columns, co
                 "# (the first bin also holds everything below it, the last everything above)\n# columns:",
                 Us(static_cast<double>(layout.widthNs)));
   std::string text = line;
-  for (size_t c = 0; c < columns.size(); ++c) text += (c ? " | " : " ") + columns[c].name;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    text += c ? " | " : " ";
+    text += columns[c].name;
+  }
   text += '\n';
   std::vector<std::vector<uint64_t>> counts;
   for (const LatencySeries& s : columns) counts.push_back(CountBins(layout, s.errorsNs));
   for (size_t b = 0; b < layout.bins; ++b) {
     std::snprintf(line, sizeof line, "%9.3f", Us(static_cast<double>(layout.LowerNs(b))));
     text += line;
-    for (const std::vector<uint64_t>& c : counts) text += " " + std::to_string(c[b]);
+    for (const std::vector<uint64_t>& c : counts) {
+      text += ' ';
+      text += std::to_string(c[b]);
+    }
     text += '\n';
   }
   const char* labels[] = {"# Total:", "# Min Latencies (us):", "# Avg Latencies (us):", "# Max Latencies (us):"};

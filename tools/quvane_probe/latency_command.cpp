@@ -181,6 +181,13 @@ std::string SettingsDescription(const ProbeOptions& o) {
   return settings;
 }
 
+// "T2 ": what the series of measuring thread 2 are named by.
+std::string ThreadLabel(size_t thread) {
+  std::string label(1, 'T');
+  label += std::to_string(thread);
+  return label += ' ';
+}
+
 // One line per thread, as cyclictest's: periods done, the last and the
 // largest wake-up error of each wait. On a terminal the lines are redrawn in
 // place; elsewhere (a log file) each second adds them anew.
@@ -354,7 +361,7 @@ int RunLatency(ProbeContext& c) {
     for (size_t s = 0; s < names.size(); ++s) {
       const std::vector<int64_t>& samples = threads[i].series[s].errorsNs;
       all[s].errorsNs.insert(all[s].errorsNs.end(), samples.begin(), samples.end());
-      if (threads.size() > 1) threads[i].series[s].name = "T" + std::to_string(i) + " " + names[s];
+      if (threads.size() > 1) threads[i].series[s].name = ThreadLabel(i) + names[s];
     }
     perThread.push_back(std::move(threads[i].series));
   }

@@ -42,7 +42,8 @@ std::string SeriesList(const std::vector<LatencySeries>& series) {
 
 std::string RenderLatencyJson(const RunRecord& record, const LatencyRun& run, const std::vector<LatencySeries>& series,
                               const std::vector<std::vector<LatencySeries>>& perThread, const BinLayout& layout) {
-  std::string json = "{" + RunRecordMembers(record) + ",\n\"wait\":" + JsonString(run.wait) +
+  std::string json(1, '{');
+  json += RunRecordMembers(record) + ",\n\"wait\":" + JsonString(run.wait) +
                      ",\"mode\":" + JsonString(run.mode) + ",\"periodUs\":" + std::to_string(run.periodUs) +
                      ",\"periods\":" + std::to_string(run.periods) + ",\"threads\":" + std::to_string(perThread.size()) +
                      ",\"requestedMode\":" + JsonString(run.requestedMode) +

@@ -176,7 +176,10 @@ int ParseWith(int argc, char** argv, const OptionTable& table, const std::string
 
 std::string JoinArguments(int argc, char** argv) {
   std::string line;
-  for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
   return line;
 }
 
