@@ -189,12 +189,12 @@ std::string ThreadLabel(size_t thread) {
 }
 
 // One line per thread, as cyclictest's: periods done, the last and the
-// largest wake-up error of each wait. On a terminal the lines are redrawn in
-// place; elsewhere (a log file) each second adds them anew.
+// largest wake-up error of each wait. On a terminal that takes escapes the
+// lines are redrawn in place; elsewhere (a log file) each second adds them anew.
 class LiveLine {
  public:
   LiveLine(bool shown, const char* waitName, uint32_t periods)
-      : shown_(shown), terminal_(IsTerminal(stderr)), waitName_(waitName), periods_(periods) {}
+      : shown_(shown), terminal_(shown && TerminalTakesEscapes(stderr)), waitName_(waitName), periods_(periods) {}
   void Show(const std::vector<MeasuringThread>& threads) {
     if (!shown_) return;
     if (terminal_ && drawn_) std::fprintf(stderr, "\033[%zuA", threads.size());
