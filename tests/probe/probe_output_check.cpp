@@ -61,7 +61,9 @@ bool CheckHistogramColumns(const std::string& text, size_t columns, unsigned lon
     std::vector<unsigned long long> counts;
     fields >> lowerEdge;
     for (unsigned long long n; fields >> n;) counts.push_back(n);
-    if (!fields.eof() || counts.size() != columns) return error = "bin line '" + line + "' has not a count per column", false;
+    if (!fields.eof() || counts.size() != columns) {
+      return error = "bin line '" + line + "' has not a count per column", false;
+    }
     for (size_t c = 0; c < columns; ++c) totals[c] += counts[c];
     ++bins;
   }
@@ -112,7 +114,9 @@ int main(int argc, char** argv) {
     }
     const std::optional<JsonValue> root = ParseJson(text, error);
     const JsonValue* t = root->Find("threads");
-    if (!t || t->text != std::to_string(threads)) return Fail(std::string(argv[2]) + ": not " + std::to_string(threads) + " threads");
+    if (!t || t->text != std::to_string(threads)) {
+      return Fail(std::string(argv[2]) + ": not " + std::to_string(threads) + " threads");
+    }
     std::printf("%s: every series of %s periods on %u threads, histogram complete\n", argv[2], argv[3], threads);
     return 0;
   }

@@ -126,10 +126,21 @@ Sample HostWaitOnce(TimingEngine& engine, uint32_t periodUs) {
   return {errorNs, errorNs};
 }
 
+// The last and the largest wake-up error of one wait, for the live line.
+struct LiveError {
+  std::atomic<int64_t> lastNs{0}, maxNs{INT64_MIN};
+
+  // Only the measuring thread writes, so a load and a store keep the maximum.
+  void Add(int64_t ns) {
+    lastNs.store(ns, std::memory_order_relaxed);
+    if (ns > maxNs.load(std::memory_order_relaxed)) maxNs.store(ns, std::memory_order_relaxed);
+  }
+};
+
 // What a measuring thread shows the live line while it runs.
 struct LiveFigures {
   std::atomic<uint32_t> periods{0};
-  std::atomic<int64_t> lastWaitNs{0}, maxWaitNs{INT64_MIN}, lastHostNs{0}, maxHostNs{INT64_MIN};
+  LiveError wait, host;
 };
 
 // A measuring thread's series (the quvane wait, the host's sleep and, in
@@ -151,17 +162,11 @@ void MeasureThread(ProbeContext& c, const WaitChoice& wait, MeasuringThread& t) 
     if (StopRequested()) break;
     t.series[0].errorsNs.push_back(mine.errorNs);
     if (t.series.size() > 2) t.series[2].errorsNs.push_back(mine.overshootNs);
-    t.live.lastWaitNs.store(mine.errorNs, std::memory_order_relaxed);
-    if (mine.errorNs > t.live.maxWaitNs.load(std::memory_order_relaxed)) {
-      t.live.maxWaitNs.store(mine.errorNs, std::memory_order_relaxed);
-    }
+    t.live.wait.Add(mine.errorNs);
     const Sample host = HostWaitOnce(c.engine, periodUs);
     if (StopRequested()) break;
     t.series[1].errorsNs.push_back(host.errorNs);
-    t.live.lastHostNs.store(host.errorNs, std::memory_order_relaxed);
-    if (host.errorNs > t.live.maxHostNs.load(std::memory_order_relaxed)) {
-      t.live.maxHostNs.store(host.errorNs, std::memory_order_relaxed);
-    }
+    t.live.host.Add(host.errorNs);
     t.live.periods.store(i + 1, std::memory_order_relaxed);
   }
 }
@@ -200,22 +205,24 @@ class LiveLine {
     if (terminal_ && drawn_) std::fprintf(stderr, "\033[%zuA", threads.size());
     for (size_t i = 0; i < threads.size(); ++i) {
       const LiveFigures& f = threads[i].live;
-      std::fprintf(stderr, "T%zu: %u of %u periods; %s now %.1f max %s us, %s now %.1f max %s us%s\n", i,
-                   f.periods.load(std::memory_order_relaxed), periods_, waitName_,
-                   Us(f.lastWaitNs.load(std::memory_order_relaxed)), Max(f.maxWaitNs).c_str(), HostSleepName(),
-                   Us(f.lastHostNs.load(std::memory_order_relaxed)), Max(f.maxHostNs).c_str(), terminal_ ? "\033[K" : "");
+      std::fprintf(stderr, "T%zu: %u of %u periods; %s %s us, %s %s us%s\n", i,
+                   f.periods.load(std::memory_order_relaxed), periods_, waitName_, Figures(f.wait).c_str(),
+                   HostSleepName(), Figures(f.host).c_str(), terminal_ ? "\033[K" : "");
     }
     std::fflush(stderr);
     drawn_ = true;
   }
 
  private:
-  static double Us(int64_t ns) { return static_cast<double>(ns) / 1000.0; }
-  static std::string Max(const std::atomic<int64_t>& ns) {
-    const int64_t v = ns.load(std::memory_order_relaxed);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", Us(v));
-    return v == INT64_MIN ? "-" : text;
+  // "now 12.3 max 45.6", or "now - max -" before the first sample.
+  static std::string Figures(const LiveError& e) {
+    const int64_t max = e.maxNs.load(std::memory_order_relaxed);
+    if (max == INT64_MIN) return "now - max -";
+    char text[64];
+    const int64_t last = e.lastNs.load(std::memory_order_relaxed);
+    std::snprintf(text, sizeof text, "now %.1f max %.1f", static_cast<double>(last) / 1000.0,
+                  static_cast<double>(max) / 1000.0);
+    return text;
   }
   bool shown_, terminal_;
   const char* waitName_;
@@ -248,7 +255,9 @@ std::string RunThreads(ProbeContext& c, const WaitChoice& wait, std::vector<Meas
       abandon.store(true, std::memory_order_relaxed);
     }
   }
-  while (ready.load(std::memory_order_acquire) < started.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (ready.load(std::memory_order_acquire) < started.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   go.store(true, std::memory_order_release);
   LiveLine live(!c.options.quiet && !abandon.load(std::memory_order_relaxed), wait.call, c.options.periods);
   for (int64_t next = HostMonotonicNs() + 1000000000; finished.load(std::memory_order_acquire) < started.size();) {

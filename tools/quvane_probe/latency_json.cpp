@@ -52,7 +52,8 @@ std::string RenderLatencyJson(const RunRecord& record, const LatencyRun& run, co
                      ",\n\"error\":\"wake-up time minus target time, ns\",\n\"series\":" + SeriesList(series) +
                      ",\n\"perThread\":[";
   for (size_t t = 0; t < perThread.size(); ++t) {
-    json += std::string(t ? "," : "") + "\n{\"thread\":" + std::to_string(t) + ",\"series\":" + SeriesList(perThread[t]) + "}";
+    json += std::string(t ? "," : "") + "\n{\"thread\":" + std::to_string(t) +
+            ",\"series\":" + SeriesList(perThread[t]) + "}";
   }
   std::vector<std::vector<uint64_t>> counts;
   for (const LatencySeries& s : series) counts.push_back(CountBins(layout, s.errorsNs));
