@@ -1,6 +1,7 @@
 # The installed probe finds the library installed with it, or the one
 # --library names, and otherwise says it found none; the installed binary
-# holds no path of the build tree. BUILD is the build tree, PREFIX a scratch
+# holds no path of the build tree; on Unix its manual page and bash
+# completion are installed with it. BUILD is the build tree, PREFIX a scratch
 # installation prefix, EMULATOR how to run the probe.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}" --strip
@@ -15,6 +16,15 @@ endif()
 file(STRINGS "${probe}" build_paths REGEX "${BUILD}")
 if(build_paths)
   message(FATAL_ERROR "${probe} names the build tree: ${build_paths}")
+endif()
+
+# Beside a Unix probe, its manual page and bash completion.
+if(NOT probe MATCHES "[.]exe$")
+  foreach(file IN ITEMS share/man/man1/quvane-probe.1 share/bash-completion/completions/quvane-probe)
+    if(NOT EXISTS "${PREFIX}/${file}")
+      message(FATAL_ERROR "no ${file} installed in ${PREFIX}")
+    endif()
+  endforeach()
 endif()
 
 function(run_probe expected_code expected_output)

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
-// The document parses as JSON and names the wait and the mode; it has two
-// series (the quvane wait, then the host's sleep) and, in sleep mode, a third
-// (the wait's overshoot past the slept milliseconds), each with periods samples
-// (with allPeriods false, at most that many: a stopped run), figures that are
+// The document parses as JSON, starts with the run's record and names the
+// wait and the mode; it has two series (the quvane wait, then the host's
+// sleep) and, in sleep mode, a third (the wait's overshoot past the slept
+// milliseconds), each with periods samples of each thread (with allPeriods
+// false, at most that many: a stopped run), the same series for each thread
+// in perThread, together holding the series' samples, figures that are
 // null exactly when a series has no samples and otherwise ordered min <= p50
 // <= p99 <= max, and a histogram whose bins hold each series' samples once.
 // It says the mode asked for and, when expectedMode is not empty, that this

@@ -18,6 +18,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "read_file.h"
+#include "svg_check.h"
 #include "svg_plot.h"
 #include "trace_check.h"
 #include "xml_check.h"
@@ -28,7 +29,8 @@ bool Parse(std::vector<std::string> args, ProbeOptions& options, std::string& er
   args.insert(args.begin(), "quvane-probe");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
-  return ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+  argv.push_back(nullptr);  // as main's argv ends
+  return ParseOptions(static_cast<int>(argv.size() - 1), argv.data(), options, error);
 }
 
 TEST(ProbeOptions, RejectsWhatNoCommandTakes) {
@@ -64,7 +66,23 @@ TEST(ProbeOptions, RejectsWhatNoCommandTakes) {
       {{"latency", "--json="}, "option --json needs a file name"},
       {{"trace", "--out", ""}, "option --out needs a file name"},
       {{"latency", "--wait="}, "option --wait needs a value"},
-      {{"latency", "--svg", "-", "--json", "-"}, "cannot both go to standard output"},
+      {{"latency", "--svg", "-", "--json", "-"}, "only one of --svg, --json and --histfile can go to standard output"},
+      {{"latency", "--histfile=-", "--json", "-"}, "only one of --svg, --json and --histfile"},
+      {{"latency", "-t", "3", "-i500", "-l", "7", "-qm", "-D", "2"}, "cannot both be given"},
+      {{"latency", "-t", "65"}, "option --threads takes a whole number from 1 to 64"},
+      {{"latency", "-x"}, "unknown option '-x' for latency"},
+      {{"latency", "-q", "-l"}, "option -l needs a value"},
+      {{"trace", "-q"}, "unknown option '-q' for trace"},
+      {{"--", "latency", "-l", "5"}, nullptr},
+      {{"info", "--", "--help"}, "unexpected argument '--help'"},
+      {{"latency", "-l", "5", "--", "-q"}, "unexpected argument '-q'"},
+      {{"--threads", "2", "trace"}, "unknown option '--threads' before the command: trace's options follow it"},
+      {{"latency", "--histogram", "0"}, "option --histogram takes a whole number from 1 to"},
+      {{"latency", "--histfile="}, "option --histfile needs a file name"},
+      {{"info", "--json"}, nullptr},
+      {{"info", "--json=x.json"}, "option --json takes no value"},
+      {{"latency", "--json"}, "option --json needs a value"},
+      {{"trace", "--json"}, "unknown option '--json' for trace"},
       {{"--help=1"}, "option --help takes no value"},
       {{"help", "latency"}, "unexpected argument 'latency'"},
       {{"latency", "--priority", "80", "--mlock", "--affinity", "0", "--duration", "2"}, nullptr},
@@ -134,9 +152,35 @@ TEST(ProbeOptions, DefaultsAndValues) {
   }
   ProbeOptions timed;
   ASSERT_TRUE(Parse({"latency", "--duration", "3", "--period", "2000", "--affinity=2"}, timed, error)) << error;
-  EXPECT_EQ(timed.periods, 750u) << "each loop runs half of the 3 s";
+  EXPECT_EQ(timed.periods, 750u) << "each period a quvane wait and a host sleep";
   EXPECT_EQ(timed.processor, 2u);
   EXPECT_EQ(options.processor, kAnyProcessor);
+  ProbeOptions shortNames;
+  ASSERT_TRUE(Parse({"latency", "-t", "3", "-i500", "-qm", "-l", "7", "--histogram=5", "--histfile", "h.txt", "-a1",
+                     "-p", "9", "-w", "until-us", "-M", "event"},
+                    shortNames, error))
+      << error;
+  EXPECT_EQ(shortNames.measuringThreads, 3u);
+  EXPECT_EQ(shortNames.periodUs, 500u);
+  EXPECT_EQ(shortNames.periods, 7u);
+  EXPECT_TRUE(shortNames.quiet && shortNames.lockMemory);
+  EXPECT_EQ(shortNames.histogramUs, 5u);
+  EXPECT_EQ(shortNames.histfilePath, "h.txt");
+  EXPECT_EQ(shortNames.processor, 1u);
+  EXPECT_EQ(shortNames.priority, 9u);
+  EXPECT_EQ(shortNames.wait, "until-us");
+  EXPECT_EQ(shortNames.mode, "event");
+  EXPECT_EQ(shortNames.commandLine,
+            "quvane-probe latency -t 3 -i500 -qm -l 7 --histogram=5 --histfile h.txt -a1 -p 9 -w until-us -M event");
+  ProbeOptions traced;
+  ASSERT_TRUE(Parse({"-L", "x.so", "trace", "-t", "2", "-l", "9", "-o", "-", "-i", "30"}, traced, error)) << error;
+  EXPECT_EQ(traced.library, "x.so");
+  EXPECT_EQ(traced.threads, 2u);
+  EXPECT_EQ(traced.iterations, 9u);
+  EXPECT_EQ(traced.periodUs, 30u);
+  EXPECT_TRUE(traced.OutputToStandardOutput());
+  EXPECT_EQ(options.measuringThreads, 1u);
+  EXPECT_FALSE(options.quiet);
   ProbeOptions equals;
   ASSERT_TRUE(Parse({"latency", "--svg=a=b.svg", "--period=250"}, equals, error));
   EXPECT_EQ(equals.svgPath, "a=b.svg");
@@ -241,9 +285,11 @@ TEST(LatencyJson, FiguresAndHistogramWithAndWithoutSamples) {
   };
   for (const Case& c : cases) {
     const HostComparison againstHost = CompareWithHost(c.series[0].errorsNs, c.series[1].errorsNs);
-    const std::string json = RenderLatencyJson({"Wait", "event", "event", 1000, c.periods, c.allPeriods ? "" : "SIGINT",
-                                                againstHost, true},
-                                               c.series, ChooseBins(c.series, 20));
+    const RunRecord record{"1.2.3", "quvane-probe latency", "lib.so", "", "TSC", 1000, "2026-12-25T11:00:00.000Z",
+                           "2026-12-25T11:00:01.500Z", {"Linux", "host", "6.1", "#1", "x86_64", 4}};
+    const std::string json = RenderLatencyJson(record, {"Wait", "event", "event", 1000, c.periods,
+                                                        c.allPeriods ? "" : "SIGINT", againstHost, true},
+                                               c.series, {c.series}, ChooseBins(c.series, 20));
     std::string error;
     long long minErrorNs = 0;
     EXPECT_TRUE(CheckLatencyJson(json, c.periods, c.allPeriods, error, &minErrorNs, "event")) << error << "\n" << json;
@@ -303,7 +349,7 @@ TEST(LatencyReport, SaysWhenASeriesHasNoSamples) {
   const std::vector<LatencySeries> series{{"quvane", {1000, 2000}}, {"clock_nanosleep", {}}};
   std::FILE* out = std::tmpfile();
   ASSERT_TRUE(out);
-  PrintLatencyReport(out, series, ChooseBins(series, 20));
+  PrintLatencyReport(out, series, series, ChooseBins(series, 20));
   std::rewind(out);
   std::string text;
   for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
@@ -337,6 +383,58 @@ TEST(LatencySvg, WellFormedWhateverTheNames) {
     ++lines;
   }
   EXPECT_EQ(lines, 3u) << "three marks for the series with samples, none for the empty one";
+}
+
+// A run as the probe's default one draws it: tall bins around p50, single
+// periods far out, marks of three series close together near the right edge.
+TEST(LatencySvg, EveryMarkAndEveryNonEmptyBinReadable) {
+  std::vector<LatencySeries> series{{"WaitUntilNextMultipleMicroSeconds", {}}, {"clock_nanosleep", {}},
+                                    {"overshoot past the slept ms", {}}};
+  for (int i = 0; i < 10000; ++i) {
+    series[0].errorsNs.push_back(100000 + (i % 50) * 1000);
+    series[1].errorsNs.push_back(80000 + (i % 40) * 1000);
+    series[2].errorsNs.push_back(30000 + (i % 60) * 1000);
+  }
+  for (LatencySeries& s : series) s.errorsNs.back() = 900000;  // one period in a far bin, the max
+  series[0].errorsNs[0] = 5000;                                   // one period in the first bin
+  for (const int64_t width : {int64_t{0}, int64_t{1000}}) {
+    const BinLayout layout = ChooseBins(series, 20, width);
+    const std::string svg = RenderLatencySvg(series, layout, "t");
+    std::string error;
+    EXPECT_TRUE(CheckSvgReadable(svg, error)) << error << "\n" << svg;
+    size_t bars = 0, nonEmpty = 0;
+    for (size_t at = svg.find("<title>"); at != std::string::npos; at = svg.find("<title>", at + 1)) ++bars;
+    for (const LatencySeries& s : series) {
+      for (uint64_t c : CountBins(layout, s.errorsNs)) nonEmpty += c != 0;
+    }
+    EXPECT_EQ(bars, nonEmpty) << "a bar for every non-empty bin";
+  }
+  // The checker itself: a flat bar, a label on a bar or under the legend.
+  const std::string head = "<svg width=\"900\" height=\"500\">";
+  const std::string unreadable[] = {
+      head + "<rect x=\"100\" y=\"300\" width=\"5\" height=\"1.5\"><title>a: 1</title></rect></svg>",
+      head + "<rect x=\"100\" y=\"50\" width=\"30\" height=\"300\"><title>a: 9</title></rect>"
+             "<text x=\"103\" y=\"62\" font-size=\"10\">p50 1.0 \u00b5s</text></svg>",
+      head + "<rect x=\"600\" y=\"48\" width=\"12\" height=\"12\"/><text x=\"618\" y=\"58\">clock</text>"
+             "<text x=\"640\" y=\"60\" font-size=\"10\">max 9.0 \u00b5s</text></svg>",
+      head + "<text x=\"895\" y=\"60\" font-size=\"10\">p99 9.0 \u00b5s</text></svg>",
+  };
+  for (const std::string& svg : unreadable) {
+    std::string error;
+    EXPECT_FALSE(CheckSvgReadable(svg, error)) << svg;
+  }
+}
+
+TEST(LatencyHistogram, FixedWidthAndColumnsOfCounts) {
+  const std::vector<LatencySeries> series{{"a", {-1500, 0, 2500, 2600, 7000, 100000}}, {"b", {1000}}};
+  const BinLayout layout = ChooseBins(series, 20, 2000);
+  EXPECT_EQ(layout.widthNs, 2000);
+  EXPECT_EQ(layout.firstNs, -2000);
+  const std::string text = RenderHistogramColumns(series, layout);
+  EXPECT_NE(text.find("# columns: a | b\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n   -2.000 1 0\n    0.000 1 1\n    2.000 2 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# Total: 6 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# Max Latencies (us): 100.000 1.000\n"), std::string::npos) << text;
 }
 
 TEST(ChromeTrace, StringsRoundTripThroughAStrictParser) {

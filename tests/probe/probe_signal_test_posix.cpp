@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "json_value.h"
 #include "latency_check.h"
 #include "read_file.h"
 #include "trace_check.h"
@@ -102,7 +104,9 @@ std::string Read(const std::string& name, const std::string& file) {
 // whole period is at most a few milliseconds early even on a loaded machine.
 constexpr long long kEarliestWholeSampleNs = -5000000;
 
-TEST(ProbeSignals, LatencyStoppedInEitherLoopDropsTheCutSample) {
+// The two waits take turns, so a run stopped at any point compares them:
+// both have samples, whichever wait the signal cut short.
+TEST(ProbeSignals, LatencyStoppedEarlyOrLateComparesBothWaitsAndDropsTheCutSample) {
   struct Case {
     const char* name;
     int signal;
@@ -110,13 +114,12 @@ TEST(ProbeSignals, LatencyStoppedInEitherLoopDropsTheCutSample) {
     const char* periodUs;
     const char* periods;
     std::chrono::milliseconds delay;
-    bool hostLoopRan;
   };
   const Case cases[] = {
-      // 50 periods of 100 ms: the signal lands in the first loop.
-      {"signal_first_loop", SIGINT, "SIGINT", "100000", "50", 350ms, false},
-      // 30 periods of 20 ms: about 600 ms of quvane waits, then 600 ms of the host's loop.
-      {"signal_second_loop", SIGTERM, "SIGTERM", "20000", "30", 900ms, true},
+      // 50 periods of 100 ms, each a quvane wait and a host sleep: stopped in the first tenth.
+      {"signal_early", SIGINT, "SIGINT", "100000", "50", 350ms},
+      // 30 periods of 20 ms: stopped after three quarters of the run.
+      {"signal_late", SIGTERM, "SIGTERM", "20000", "30", 900ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +134,11 @@ TEST(ProbeSignals, LatencyStoppedInEitherLoopDropsTheCutSample) {
                                  error, &minErrorNs))
         << error;
     EXPECT_GT(minErrorNs, kEarliestWholeSampleNs);
-    if (!c.hostLoopRan) {
-      EXPECT_NE(run.out.find("no samples"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("no samples"), std::string::npos) << run.out;
+    const std::optional<JsonValue> figures = ParseJson(Read(c.name, "figures.json"), error);
+    ASSERT_TRUE(figures) << error;
+    for (size_t s = 0; s < 2; ++s) {
+      EXPECT_NE(figures->Find("series")->items.at(s).Find("count")->text, "0") << "series " << s;
     }
     EXPECT_NE(Read(c.name, "plot.svg").find("</svg>"), std::string::npos);
   }

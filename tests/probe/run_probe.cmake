@@ -4,7 +4,7 @@
 # - the exit code against EXPECT_EXIT;
 # - the first line of the message (standard error for a failing run, standard
 #   output for a succeeding one) against EXPECT_FIRST, and all output against
-#   EXPECT_OUTPUT when set; a usage error (exit code 2) says two lines, the
+#   EXPECT_OUTPUT when set and, when EXPECT_ABSENT is set, not against it; a usage error (exit code 2) says two lines, the
 #   second "try `quvane-probe --help`";
 # - the files left in DIR against EXPECT_FILES ('|'-separated, sorted);
 # - when CHECK is set, CHECKER with those arguments ('|'-separated; "-" stands
@@ -60,6 +60,12 @@ if(EXPECT_OUTPUT)
   string(REPLACE "\n" " " flat "${out}${err}")
   if(NOT flat MATCHES "${EXPECT_OUTPUT}")
     message(FATAL_ERROR "${what}: output does not match '${EXPECT_OUTPUT}'")
+  endif()
+endif()
+if(EXPECT_ABSENT)
+  string(REPLACE "\n" " " flat "${out}${err}")
+  if(flat MATCHES "${EXPECT_ABSENT}")
+    message(FATAL_ERROR "${what}: output matches '${EXPECT_ABSENT}'")
   endif()
 endif()
 if(CONFIG AND NOT CONFIG STREQUAL "missing")

@@ -62,9 +62,11 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string RenderChromeTrace(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
-                              const std::vector<TraceEvent>& events) {
+                              const std::vector<TraceEvent>& events, const std::string& otherData) {
   const std::string process = std::to_string(pid);
-  std::string json = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n";
+  std::string json = "{\"displayTimeUnit\":\"ns\",";
+  if (!otherData.empty()) json += "\"otherData\":{" + otherData + "},\n";
+  json += "\"traceEvents\":[\n";
   json += "{\"ph\":\"M\",\"pid\":" + process + ",\"tid\":" + process +
           ",\"name\":\"process_name\",\"args\":{\"name\":" + JsonString(processName) + "}}";
   for (const TraceThread& t : threads) {

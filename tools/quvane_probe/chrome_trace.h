@@ -23,9 +23,10 @@ struct TraceThread {
 };
 
 // The document: the process's and the threads' names as metadata events, then
-// the events in the given order, all under process id pid.
+// the events in the given order, all under process id pid; otherData, when
+// not empty, the members of the object the format keeps for the trace's own metadata.
 std::string RenderChromeTrace(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
-                              const std::vector<TraceEvent>& events);
+                              const std::vector<TraceEvent>& events, const std::string& otherData = "");
 
 // A JSON string literal, quotes included; bytes that are not valid UTF-8 become U+FFFD.
 std::string JsonString(const std::string& text);

@@ -7,6 +7,7 @@
 #include "log/per_cpu_log_engine.h"
 #include "options.h"
 #include "quvane_module.h"
+#include "run_record.h"
 
 struct ProbeContext {
   QuvaneModule& module;
@@ -23,6 +24,10 @@ int RunTrace(ProbeContext& context);
 
 // The log's lost writes since start-up and its lanes' refused growth, two lines.
 void PrintLogLosses(FILE* report, const LogEngine& log);
+
+// The run's record, its start time now and its end time the same until the run sets it.
+RunRecord StartRunRecord(ProbeContext& context);
+
 // SystemSettings/TimingEngineLogSize as the log engine reads it, fallback when it is not set.
 uint32_t ConfiguredLogSize(int32_t fallback = quvane::kDefaultLogSize);
 // Whether the configuration file sets SystemSettings/TimingEngineLogSize (an empty value sets nothing).

@@ -11,5 +11,8 @@ bool StopRequested();
 // What asked to stop ("SIGINT", "SIGTERM", "Ctrl-C", ...), or "" when nothing did.
 const char* StopReason();
 bool IsTerminal(FILE* stream);
+// Whether stream is a terminal that moves its cursor on ANSI escapes (on
+// Windows, once its console has been asked to), so lines can be redrawn in place.
+bool TerminalTakesEscapes(FILE* stream);
 
 #endif

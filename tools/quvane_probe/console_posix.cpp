@@ -33,3 +33,5 @@ const char* StopReason() {
 }
 
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+bool TerminalTakesEscapes(FILE* stream) { return IsTerminal(stream); }

@@ -42,7 +42,7 @@ int64_t RoundWidth(int64_t atLeast) {
 
 }  // namespace
 
-BinLayout ChooseBins(const std::vector<LatencySeries>& series, size_t maxBins) {
+BinLayout ChooseBins(const std::vector<LatencySeries>& series, size_t maxBins, int64_t widthNs) {
   bool any = false;
   int64_t lo = 0, hi = 0;
   for (const LatencySeries& s : series) {
@@ -55,7 +55,7 @@ BinLayout ChooseBins(const std::vector<LatencySeries>& series, size_t maxBins) {
   BinLayout layout;
   if (!any) return layout;
   const int64_t bins = static_cast<int64_t>(std::max<size_t>(maxBins, 2)) - 1;  // one more for what lies above
-  layout.widthNs = RoundWidth((hi - lo + bins) / bins);
+  layout.widthNs = widthNs > 0 ? widthNs : RoundWidth((hi - lo + bins) / bins);
   layout.firstNs = FloorTo(lo, layout.widthNs);
   layout.bins = static_cast<size_t>((hi - layout.firstNs) / layout.widthNs) + 2;
   return layout;
@@ -79,7 +79,8 @@ std::string Bar(uint64_t count, uint64_t maxCount, int width) {
 
 }  // namespace
 
-void PrintLatencyReport(FILE* out, const std::vector<LatencySeries>& series, const BinLayout& layout) {
+void PrintLatencyReport(FILE* out, const std::vector<LatencySeries>& series, const std::vector<LatencySeries>& histogram,
+                        const BinLayout& layout) {
   std::fprintf(out, "wake-up error in us                  periods       min      mean       p50       p99       max\n");
   for (const LatencySeries& s : series) {
     const LatencySummary m = Summarize(s.errorsNs);
@@ -92,23 +93,62 @@ void PrintLatencyReport(FILE* out, const std::vector<LatencySeries>& series, con
                  Us(m.meanNs), Us(m.p50Ns), Us(m.p99Ns), Us(m.maxNs));
   }
   std::vector<std::vector<uint64_t>> counts;
-  uint64_t maxCount = 0;
-  for (const LatencySeries& s : series) {
+  std::vector<uint64_t> maxCounts;
+  for (const LatencySeries& s : histogram) {
     counts.push_back(CountBins(layout, s.errorsNs));
-    for (uint64_t c : counts.back()) maxCount = std::max(maxCount, c);
+    maxCounts.push_back(*std::max_element(counts.back().begin(), counts.back().end()));
   }
   constexpr int kBarWidth = 26;
-  std::fprintf(out, "\nhistogram (bins of %.0f us)\n", Us(static_cast<double>(layout.widthNs)));
+  std::fprintf(out, "\nhistogram (bins of %.0f us; each column's bars to its own largest bin)\n",
+               Us(static_cast<double>(layout.widthNs)));
   std::fprintf(out, "  %-19s", "error from us");
-  for (const LatencySeries& s : series) std::fprintf(out, " | %-*.*s", kBarWidth + 8, kBarWidth + 8, s.name.c_str());
+  for (const LatencySeries& s : histogram) std::fprintf(out, " | %-*.*s", kBarWidth + 8, kBarWidth + 8, s.name.c_str());
   std::fprintf(out, "\n");
   for (size_t b = 0; b < layout.bins; ++b) {
     const bool last = b + 1 == layout.bins;
     std::fprintf(out, "  %9.0f%-10s", Us(static_cast<double>(layout.LowerNs(b))), last ? " and up" : "");
-    for (const std::vector<uint64_t>& c : counts) {
-      std::fprintf(out, " | %-*s %7llu", kBarWidth, Bar(c[b], maxCount, kBarWidth).c_str(),
-                   static_cast<unsigned long long>(c[b]));
+    for (size_t c = 0; c < counts.size(); ++c) {
+      std::fprintf(out, " | %-*s %7llu", kBarWidth, Bar(counts[c][b], maxCounts[c], kBarWidth).c_str(),
+                   static_cast<unsigned long long>(counts[c][b]));
     }
     std::fprintf(out, "\n");
   }
+}
+
+std::string RenderHistogramColumns(const std::vector<LatencySeries>& columns, const BinLayout& layout) {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "# wake-up error histogram: bins of %.3f us; each line a bin's lower edge in us, then its counts\n"
+                "# (the first bin also holds everything below it, the last everything above)\n# columns:",
+                Us(static_cast<double>(layout.widthNs)));
+  std::string text = line;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    text += c ? " | " : " ";
+    text += columns[c].name;
+  }
+  text += '\n';
+  std::vector<std::vector<uint64_t>> counts;
+  for (const LatencySeries& s : columns) counts.push_back(CountBins(layout, s.errorsNs));
+  for (size_t b = 0; b < layout.bins; ++b) {
+    std::snprintf(line, sizeof line, "%9.3f", Us(static_cast<double>(layout.LowerNs(b))));
+    text += line;
+    for (const std::vector<uint64_t>& c : counts) {
+      text += ' ';
+      text += std::to_string(c[b]);
+    }
+    text += '\n';
+  }
+  const char* labels[] = {"# Total:", "# Min Latencies (us):", "# Avg Latencies (us):", "# Max Latencies (us):"};
+  for (int row = 0; row < 4; ++row) {
+    text += labels[row];
+    for (const LatencySeries& s : columns) {
+      const LatencySummary m = Summarize(s.errorsNs);
+      const double figures[] = {static_cast<double>(m.count), Us(static_cast<double>(m.minNs)), Us(m.meanNs),
+                                Us(static_cast<double>(m.maxNs))};
+      std::snprintf(line, sizeof line, row == 0 ? " %.0f" : " %.3f", figures[row]);
+      text += m.count || row == 0 ? line : " -";
+    }
+    text += '\n';
+  }
+  return text;
 }

@@ -35,12 +35,20 @@ struct BinLayout {
   size_t BinOf(int64_t valueNs) const;
 };
 
-// Covers every series from its minimum to its 99th percentile in at most
-// maxBins + 1 bins of a round width (1, 2 or 5 times a power of ten, at least 1 us).
-BinLayout ChooseBins(const std::vector<LatencySeries>& series, size_t maxBins);
+// Covers every series from its minimum to its 99th percentile, in bins of
+// widthNs when it is given, else in at most maxBins + 1 bins of a round width
+// (1, 2 or 5 times a power of ten, at least 1 us).
+BinLayout ChooseBins(const std::vector<LatencySeries>& series, size_t maxBins, int64_t widthNs = 0);
 std::vector<uint64_t> CountBins(const BinLayout& layout, const std::vector<int64_t>& samples);
 
-// Summary lines and a bar per bin and series.
-void PrintLatencyReport(FILE* out, const std::vector<LatencySeries>& series, const BinLayout& layout);
+// Summary lines, one per series, and a histogram with a column per series of
+// histogram, each column's bars scaled to its own largest bin.
+void PrintLatencyReport(FILE* out, const std::vector<LatencySeries>& series, const std::vector<LatencySeries>& histogram,
+                        const BinLayout& layout);
+
+// The histogram as plain columns, as cyclictest's --histfile writes it: '#'
+// lines naming the columns, a line per bin (its lower edge in us, then each
+// column's count), and '#' lines with each column's total, min, mean and max.
+std::string RenderHistogramColumns(const std::vector<LatencySeries>& columns, const BinLayout& layout);
 
 #endif

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "chrome_trace.h"
 #include "clock/clock_factors.h"
 #include "commands.h"
 #include "platform/platform.h"
@@ -32,24 +33,71 @@ std::string ConfigurationFileState(const std::string& path) {
 }
 
 // The log size the log engine uses: its own Resize to the configured size, as
-// at its start-up (logging is off here, so nothing is lost), beside the
-// configured value when the two differ.
-void PrintLogSize(LogEngine& log) {
+// at its start-up (logging is off here, so nothing is lost), and where it
+// comes from, with the configured value when the two differ.
+struct LogSize {
+  uint32_t entries;
+  std::string source;
+};
+
+LogSize LogSizeInUse(LogEngine& log) {
   const bool keyMissing = !LogSizeConfigured();
   const uint32_t configured = ConfiguredLogSize();
   const uint32_t reached = log.Resize(quvane::kConfiguredLogSize);
   const uint32_t used = reached == 0 ? quvane::kInlineCapacity : reached;
-  std::printf("log size:                %u entries per ring", used);
-  if (keyMissing) {
-    std::printf(" (the default: SystemSettings/TimingEngineLogSize is not set)\n");
-  } else if (used == configured) {
-    std::printf(" (SystemSettings/TimingEngineLogSize)\n");
-  } else if (configured == 0) {
-    std::printf(" (configured 0: every ring keeps its %u built-in entries)\n", quvane::kInlineCapacity);
-  } else {
-    std::printf(" (configured %u, which could not be had: every ring keeps its %u built-in entries)\n", configured,
-                quvane::kInlineCapacity);
+  const std::string builtIn = "every ring keeps its " + std::to_string(quvane::kInlineCapacity) + " built-in entries";
+  if (keyMissing) return {used, "the default: SystemSettings/TimingEngineLogSize is not set"};
+  if (used == configured) return {used, "SystemSettings/TimingEngineLogSize"};
+  if (configured == 0) return {used, "configured 0: " + builtIn};
+  return {used, "configured " + std::to_string(configured) + ", which could not be had: " + builtIn};
+}
+
+// The log's losses since start-up. The probe is built with the library, so it
+// reads the engine's counters in place.
+struct LogLosses {
+  uint32_t withoutStorage;
+  uint32_t nestedInAWrite;
+  uint32_t laneGrowthsRefused;
+};
+
+LogLosses LogLossesOf(const LogEngine& log) {
+  const auto& engine = static_cast<const quvane::PerCpuLogEngine&>(log);
+  return {engine.EntriesLostWithoutLane(), engine.NestedWritesDropped(), engine.LaneGrowthsRefused()};
+}
+
+// The figures as one JSON object, after the run's record.
+int PrintInfoJson(ProbeContext& c) {
+  RunRecord record = StartRunRecord(c);
+  Time64 units, frequency;
+  c.engine.GetTimeUnitsPerSecond(&units);
+  c.engine.GetCounterFrequency(&frequency);
+  const std::optional<quvane::ClockFactors> factors =
+      quvane::ComputeClockFactors(static_cast<double>(Whole(frequency)) / 1e6);
+  std::string factorsJson = "null";
+  if (factors) {
+    char text[200];
+    std::snprintf(text, sizeof text, "{\"nsPerCountInt\":%u,\"nsPerCountFracHi\":%u,\"nsPerCountFracLo\":%u}",
+                  factors->nsPerCountInt, factors->nsPerCountFrac.hi, factors->nsPerCountFrac.lo);
+    factorsJson = text;
   }
+  const std::string configuration = quvane::platform::ConfigurationFilePath();
+  const LogSize logSize = LogSizeInUse(c.log);
+  const LogLosses losses = LogLossesOf(c.log);
+  char rate[40];
+  std::snprintf(rate, sizeof rate, "%.3f", c.engine.GetCounterFrequencyHz());
+  std::printf("{%s,\n\"counterRateHz\":%s,\"conversionFactors\":%s,\"timeUnitsPerSecond\":%llu,\"processors\":%d,"
+              "\n\"waitMode\":\"%s\",\"configurationFile\":{\"path\":%s,\"state\":%s},"
+              "\n\"logSize\":{\"entriesPerRing\":%u,\"source\":%s},"
+              "\n\"logLosses\":{\"writesWithoutStorage\":%u,\"writesNestedInAWrite\":%u,\"laneGrowthsRefused\":%u},"
+              "\n\"module\":{\"cpuSpeedMHz\":%u,\"cpuTicksPerMs\":%u,\"status\":%u,\"rtcSeconds\":%u}}\n",
+              RunRecordMembers(record).c_str(), rate, factorsJson.c_str(),
+              static_cast<unsigned long long>(Whole(units)), c.module.getTotalNumCpus(),
+              c.engine.IsEventMode() ? "event" : "sleep", JsonString(configuration).c_str(),
+              JsonString(ConfigurationFileState(configuration)).c_str(), logSize.entries,
+              JsonString(logSize.source).c_str(), losses.withoutStorage, losses.nestedInAWrite,
+              losses.laneGrowthsRefused, c.module.getCpuSpeed(), c.module.getCpuTicksPerMs(),
+              c.module.getStatus(), c.module.getRtcSeconds());
+  return 0;
 }
 
 void PrintFactors(double frequencyMHz) {
@@ -67,15 +115,14 @@ void PrintFactors(double frequencyMHz) {
 
 }  // namespace
 
-// The probe is built with the library, so it reads the engine's counters in place.
 void PrintLogLosses(FILE* report, const LogEngine& log) {
-  const auto& engine = static_cast<const quvane::PerCpuLogEngine&>(log);
+  const LogLosses losses = LogLossesOf(log);
   std::fprintf(report, "log writes lost:         %u without storage (a thread past %u lanes, or memory refused), "
                "%u in a signal handler that interrupted a write of its thread\n",
-               engine.EntriesLostWithoutLane(), quvane::kMaxWriterLanes, engine.NestedWritesDropped());
+               losses.withoutStorage, quvane::kMaxWriterLanes, losses.nestedInAWrite);
   std::fprintf(report, "log lane growth refused: %u (lanes wrapped short of the ring size: together with ring 0 they "
                "hold at most (max(processors, 2) + 1) ring sizes per bank)\n",
-               engine.LaneGrowthsRefused());
+               losses.laneGrowthsRefused);
 }
 
 uint32_t ConfiguredLogSize(int32_t fallback) {
@@ -89,6 +136,7 @@ bool LogSizeConfigured() {
 }
 
 int RunInfo(ProbeContext& c) {
+  if (c.options.infoJson) return PrintInfoJson(c);
   TimingEngine& engine = c.engine;
   Time64 units, frequency;
   engine.GetTimeUnitsPerSecond(&units);
@@ -106,7 +154,8 @@ int RunInfo(ProbeContext& c) {
               engine.IsEventMode() ? "event (waits block until the event source fires them)"
                                    : "sleep (waits sleep whole milliseconds)");
   std::printf("configuration file:      %s: %s\n", configuration.c_str(), ConfigurationFileState(configuration).c_str());
-  PrintLogSize(c.log);
+  const LogSize logSize = LogSizeInUse(c.log);
+  std::printf("log size:                %u entries per ring (%s)\n", logSize.entries, logSize.source.c_str());
   PrintLogLosses(stdout, c.log);
   std::printf("module cpu speed:        %u MHz, %u ticks per ms: fixed values the module reports by design "
               "(one clock per ns), not this processor's speed\n",

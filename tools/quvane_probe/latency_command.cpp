@@ -1,10 +1,15 @@
-// latency: a cyclictest-style run. A loop of quvane waits, then a loop of the
-// host's absolute-time sleep, each wait aiming at the next multiple of the
-// period in its own clock; the wake-up error is the time read on waking minus
-// that boundary. The loops run one after the other, so neither wait starts
-// from the other's wake-up phase.
+// latency: a cyclictest-style run. Each measuring thread makes a quvane wait
+// and the host's absolute-time sleep take turns, each aiming at the next
+// multiple of the period of the quvane clock; the wake-up error is the time
+// read on waking minus that boundary. Each wait so starts just after the
+// other's boundary, as the wait of a periodic loop does.
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -18,6 +23,7 @@
 #include "host_sleep.h"
 #include "output_file.h"
 #include "probe_system.h"
+#include "run_record.h"
 #include "svg_plot.h"
 
 namespace {
@@ -108,67 +114,163 @@ const WaitChoice* FindWait(const std::string& name) {
   return nullptr;
 }
 
-// The host's sleep ends at its deadline: its error is its overshoot.
-Sample HostWaitOnce(uint32_t periodUs) {
-  const int64_t target = static_cast<int64_t>(NextMultiple(static_cast<uint64_t>(HostMonotonicNs()), periodUs * kNsPerUs));
+// The host's sleep to the next boundary of the quvane clock's period grid,
+// so that both waits aim at the same boundaries: the time to go to it in
+// the quvane clock, added to the host's clock read right after. The sleep
+// ends at its deadline, so its error is its overshoot.
+Sample HostWaitOnce(TimingEngine& engine, uint32_t periodUs) {
+  const uint64_t localNs = LocalNs(engine);
+  const int64_t target = HostMonotonicNs() + static_cast<int64_t>(NextMultiple(localNs, periodUs * kNsPerUs) - localNs);
   HostSleepUntil(target);
   const int64_t errorNs = HostMonotonicNs() - target;
   return {errorNs, errorNs};
 }
 
-// A progress line on a terminal, redrawn at most four times a second.
-class Progress {
- public:
-  Progress(bool shown, uint32_t total) : shown_(shown), total_(total) {}
-  void Update(uint32_t done) {
-    if (!shown_) return;
-    const int64_t now = HostMonotonicNs();
-    if (now - lastNs_ < 250000000) return;
-    lastNs_ = now;
-    std::fprintf(stderr, "\r  %u of %u periods (Ctrl-C stops and reports)", done, total_);
-    std::fflush(stderr);
-  }
-  void Finish() {
-    if (shown_) std::fprintf(stderr, "\r%60s\r", "");
-  }
+// The last and the largest wake-up error of one wait, for the live line.
+struct LiveError {
+  std::atomic<int64_t> lastNs{0}, maxNs{INT64_MIN};
 
- private:
-  bool shown_;
-  uint32_t total_;
-  int64_t lastNs_ = 0;
+  // Only the measuring thread writes, so a load and a store keep the maximum.
+  void Add(int64_t ns) {
+    lastNs.store(ns, std::memory_order_relaxed);
+    if (ns > maxNs.load(std::memory_order_relaxed)) maxNs.store(ns, std::memory_order_relaxed);
+  }
 };
 
-// Each step of a loop measures one period; a stop request that arrived during
-// the step may have cut its sleep short, so that step's sample is dropped.
-template <typename Step>
-void RunLoop(LatencySeries& errors, LatencySeries* overshoots, uint32_t periods, Progress& progress, uint32_t& done,
-             Step step) {
-  for (uint32_t i = 0; i < periods && !StopRequested(); ++i) {
-    const Sample sample = step();
+// What a measuring thread shows the live line while it runs.
+struct LiveFigures {
+  std::atomic<uint32_t> periods{0};
+  LiveError wait, host;
+};
+
+// A measuring thread's series (the quvane wait, the host's sleep and, in
+// sleep mode, the wait's overshoot), read only after it is joined, and its live figures.
+struct MeasuringThread {
+  std::vector<LatencySeries> series;
+  LiveFigures live;
+  std::string failure;  // why its real-time settings could not be made
+};
+
+// The quvane wait and the host's sleep take turns, each to the next
+// boundary, so a run stopped at any point has figures of both. A
+// stop request that arrived during a wait may have cut its sleep short, so
+// that wait's sample is dropped.
+void MeasureThread(ProbeContext& c, const WaitChoice& wait, MeasuringThread& t) {
+  const uint32_t periodUs = c.options.periodUs;
+  for (uint32_t i = 0; i < c.options.periods && !StopRequested(); ++i) {
+    const Sample mine = wait.waitOnce(c.module, c.engine, periodUs);
     if (StopRequested()) break;
-    errors.errorsNs.push_back(sample.errorNs);
-    if (overshoots) overshoots->errorsNs.push_back(sample.overshootNs);
-    progress.Update(++done);
+    t.series[0].errorsNs.push_back(mine.errorNs);
+    if (t.series.size() > 2) t.series[2].errorsNs.push_back(mine.overshootNs);
+    t.live.wait.Add(mine.errorNs);
+    const Sample host = HostWaitOnce(c.engine, periodUs);
+    if (StopRequested()) break;
+    t.series[1].errorsNs.push_back(host.errorNs);
+    t.live.host.Add(host.errorNs);
+    t.live.periods.store(i + 1, std::memory_order_relaxed);
   }
 }
 
-// The cyclictest settings asked for, applied to the calling thread, which
-// runs both loops; settings receives what was done.
-bool ApplyRealTimeSettings(const ProbeOptions& o, std::string& settings, std::string& error) {
+// The pinning and priority asked for, made by each measuring thread for itself.
+bool ApplyThreadSettings(const ProbeOptions& o, std::string& error) {
+  if (o.processor != kAnyProcessor && !PinToProcessor(o.processor, error)) return false;
+  return !o.priority || SetRealTimePriority(o.priority, error);
+}
+
+std::string SettingsDescription(const ProbeOptions& o) {
+  std::string settings;
   const auto add = [&](const std::string& what) { settings += (settings.empty() ? "" : ", ") + what; };
-  if (o.lockMemory) {
-    if (!LockAllMemory(error)) return false;
-    add("memory locked");
+  if (o.lockMemory) add("memory locked");
+  if (o.processor != kAnyProcessor) add("on processor " + std::to_string(o.processor));
+  if (o.priority) add(RealTimePriorityName(o.priority));
+  return settings;
+}
+
+// "T2 ": what the series of measuring thread 2 are named by.
+std::string ThreadLabel(size_t thread) {
+  std::string label(1, 'T');
+  label += std::to_string(thread);
+  return label += ' ';
+}
+
+// One line per thread, as cyclictest's: periods done, the last and the
+// largest wake-up error of each wait. On a terminal that takes escapes the
+// lines are redrawn in place; elsewhere (a log file) each second adds them anew.
+class LiveLine {
+ public:
+  LiveLine(bool shown, const char* waitName, uint32_t periods)
+      : shown_(shown), terminal_(shown && TerminalTakesEscapes(stderr)), waitName_(waitName), periods_(periods) {}
+  void Show(const std::vector<MeasuringThread>& threads) {
+    if (!shown_) return;
+    if (terminal_ && drawn_) std::fprintf(stderr, "\033[%zuA", threads.size());
+    for (size_t i = 0; i < threads.size(); ++i) {
+      const LiveFigures& f = threads[i].live;
+      std::fprintf(stderr, "T%zu: %u of %u periods; %s %s us, %s %s us%s\n", i,
+                   f.periods.load(std::memory_order_relaxed), periods_, waitName_, Figures(f.wait).c_str(),
+                   HostSleepName(), Figures(f.host).c_str(), terminal_ ? "\033[K" : "");
+    }
+    std::fflush(stderr);
+    drawn_ = true;
   }
-  if (o.processor != kAnyProcessor) {
-    if (!PinToProcessor(o.processor, error)) return false;
-    add("on processor " + std::to_string(o.processor));
+
+ private:
+  // "now 12.3 max 45.6", or "now - max -" before the first sample.
+  static std::string Figures(const LiveError& e) {
+    const int64_t max = e.maxNs.load(std::memory_order_relaxed);
+    if (max == INT64_MIN) return "now - max -";
+    char text[64];
+    const int64_t last = e.lastNs.load(std::memory_order_relaxed);
+    std::snprintf(text, sizeof text, "now %.1f max %.1f", static_cast<double>(last) / 1000.0,
+                  static_cast<double>(max) / 1000.0);
+    return text;
   }
-  if (o.priority) {
-    if (!SetRealTimePriority(o.priority, error)) return false;
-    add(RealTimePriorityName(o.priority));
+  bool shown_, terminal_;
+  const char* waitName_;
+  uint32_t periods_;
+  bool drawn_ = false;
+};
+
+// Starts the measuring threads; once each has made its settings they
+// measure, while this thread shows the live line each second until all are
+// done. A thread that cannot be started or cannot make its settings stops
+// the others before they measure; the reason is returned.
+std::string RunThreads(ProbeContext& c, const WaitChoice& wait, std::vector<MeasuringThread>& threads) {
+  std::atomic<uint32_t> ready{0}, finished{0};
+  std::atomic<bool> go{false}, abandon{false};
+  std::vector<std::thread> started;
+  std::string failure;
+  for (size_t i = 0; i < threads.size() && failure.empty(); ++i) {
+    try {
+      started.emplace_back([&, i] {
+        MeasuringThread& t = threads[i];
+        if (!ApplyThreadSettings(c.options, t.failure)) abandon.store(true, std::memory_order_relaxed);
+        ready.fetch_add(1, std::memory_order_acq_rel);
+        while (!go.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!abandon.load(std::memory_order_relaxed)) MeasureThread(c, wait, t);
+        finished.fetch_add(1, std::memory_order_acq_rel);
+      });
+    } catch (const std::system_error& e) {
+      failure = "cannot start measuring thread " + std::to_string(i + 1) + " of " + std::to_string(threads.size()) +
+                ": " + e.code().message();
+      abandon.store(true, std::memory_order_relaxed);
+    }
   }
-  return true;
+  while (ready.load(std::memory_order_acquire) < started.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  go.store(true, std::memory_order_release);
+  LiveLine live(!c.options.quiet && !abandon.load(std::memory_order_relaxed), wait.call, c.options.periods);
+  for (int64_t next = HostMonotonicNs() + 1000000000; finished.load(std::memory_order_acquire) < started.size();) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (HostMonotonicNs() < next) continue;
+    live.Show(threads);
+    next += 1000000000;
+  }
+  for (std::thread& t : started) t.join();
+  for (const MeasuringThread& t : threads) {
+    if (failure.empty() && !t.failure.empty()) failure = t.failure;
+  }
+  return failure;
 }
 
 const char* ModeDescription(bool eventMode) {
@@ -211,28 +313,37 @@ int RunLatency(ProbeContext& c) {
     PrintUsageError("unknown wait '" + o.wait + "' (next-multiple-us, next-multiple-clocks, until-us or micro-seconds)");
     return kExitUsage;
   }
-  std::string settings, error;
-  if (!ApplyRealTimeSettings(o, settings, error)) {
+  std::string error;
+  if (o.lockMemory && !LockAllMemory(error)) {
     std::fprintf(stderr, "quvane-probe: %s\n", error.c_str());
     return kExitFailure;
   }
   InstallStopHandler();
-  OutputFile svg, json;
-  for (auto [file, path] : {std::pair{&svg, &o.svgPath}, std::pair{&json, &o.jsonPath}}) {
+  OutputFile svg, json, histfile;
+  const std::pair<OutputFile*, const std::string*> outputs[] = {
+      {&svg, &o.svgPath}, {&json, &o.jsonPath}, {&histfile, &o.histfilePath}};
+  for (auto [file, path] : outputs) {
     if (!path->empty() && !file->Open(*path)) {
       std::fprintf(stderr, "quvane-probe: %s\n", file->Error().c_str());
       return kExitFailure;
     }
   }
+  RunRecord record = StartRunRecord(c);
   const bool eventMode = c.engine.IsEventMode();
-  std::vector<LatencySeries> series{{std::string(wait->call), {}}, {std::string(HostSleepName()), {}}};
-  if (!eventMode) series.push_back({kOvershootName, {}});
-  for (LatencySeries& s : series) s.errorsNs.reserve(o.periods);
-  std::fprintf(c.report, "%s(%u) beside %s, %u periods of %u us each\n", wait->call, o.periodUs, HostSleepName(),
+  std::vector<std::string> names{wait->call, HostSleepName()};
+  if (!eventMode) names.push_back(kOvershootName);
+  std::vector<MeasuringThread> threads(o.measuringThreads);
+  for (MeasuringThread& t : threads) {
+    for (const std::string& name : names) t.series.push_back({name, {}});
+    for (LatencySeries& s : t.series) s.errorsNs.reserve(o.periods);
+  }
+  std::fprintf(c.report, "%s(%u) beside %s, %u periods of %u us each", wait->call, o.periodUs, HostSleepName(),
                o.periods, o.periodUs);
-  std::fprintf(c.report, "mode: %s\n", ModeDescription(eventMode));
+  if (o.measuringThreads > 1) std::fprintf(c.report, " on each of %u threads", o.measuringThreads);
+  std::fprintf(c.report, ", taking turns\nmode: %s\n", ModeDescription(eventMode));
   if (eventMode != (o.mode == "event")) std::fprintf(c.report, "note: %s\n", ModeMismatch(eventMode));
-  if (!settings.empty()) std::fprintf(c.report, "measuring thread: %s\n", settings.c_str());
+  const std::string settings = SettingsDescription(o);
+  if (!settings.empty()) std::fprintf(c.report, "measuring threads: %s\n", settings.c_str());
   std::fprintf(c.report, "wake-up error: the time read on waking minus the target time, %s\n", wait->target);
   if (!eventMode) {
     std::fprintf(c.report,
@@ -242,29 +353,54 @@ int RunLatency(ProbeContext& c) {
   }
   std::fflush(c.report);
 
-  const double expectedSeconds = 2.0 * o.periods * o.periodUs / 1e6;
-  Progress progress(expectedSeconds > 1.0 && IsTerminal(stderr), 2 * o.periods);
-  uint32_t done = 0;
-  RunLoop(series[0], eventMode ? nullptr : &series[2], o.periods, progress, done,
-          [&] { return wait->waitOnce(c.module, c.engine, o.periodUs); });
-  RunLoop(series[1], nullptr, o.periods, progress, done, [&] { return HostWaitOnce(o.periodUs); });
-  progress.Finish();
-  if (StopRequested()) {
-    std::fprintf(c.report, "stopped by %s after %u of %u periods\n", StopReason(), done, 2 * o.periods);
+  const std::string failure = RunThreads(c, *wait, threads);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "quvane-probe: %s\n", failure.c_str());
+    return kExitFailure;
   }
-
-  const BinLayout layout = ChooseBins(series, 20);
-  PrintLatencyReport(c.report, series, layout);
-  const HostComparison againstHost = CompareWithHost(series[0].errorsNs, series[1].errorsNs);
+  record.endTime = UtcTimeNow();
+  // Every thread's samples together, then each thread's own, named by thread when there are several.
+  std::vector<LatencySeries> all;
+  for (const std::string& name : names) all.push_back({name, {}});
+  std::vector<std::vector<LatencySeries>> perThread;
+  std::vector<LatencySeries> summaryRows, columns;
+  uint32_t done = 0;
+  for (size_t i = 0; i < threads.size(); ++i) {
+    done += static_cast<uint32_t>(threads[i].series[0].errorsNs.size() + threads[i].series[1].errorsNs.size());
+    for (size_t s = 0; s < names.size(); ++s) {
+      const std::vector<int64_t>& samples = threads[i].series[s].errorsNs;
+      all[s].errorsNs.insert(all[s].errorsNs.end(), samples.begin(), samples.end());
+      if (threads.size() > 1) threads[i].series[s].name = ThreadLabel(i) + names[s];
+    }
+    perThread.push_back(std::move(threads[i].series));
+  }
+  if (StopRequested()) {
+    std::fprintf(c.report, "stopped by %s after %u of %u waits\n", StopReason(), done,
+                 2 * o.periods * o.measuringThreads);
+  }
+  for (const std::vector<LatencySeries>& t : perThread) {
+    if (perThread.size() > 1) summaryRows.insert(summaryRows.end(), t.begin(), t.end());
+    columns.insert(columns.end(), t.begin(), t.end());
+  }
+  if (perThread.size() > 1) {
+    for (const LatencySeries& s : all) summaryRows.push_back({"all " + s.name, s.errorsNs});
+  } else {
+    summaryRows = all;
+  }
+  const BinLayout layout = ChooseBins(all, 20, int64_t{o.histogramUs} * static_cast<int64_t>(kNsPerUs));
+  PrintLatencyReport(c.report, summaryRows, all, layout);
+  const HostComparison againstHost = CompareWithHost(all[0].errorsNs, all[1].errorsNs);
   const bool targetApplies = EventTargetApplies(*wait, o.periodUs, eventMode);
   PrintAgainstHost(c.report, againstHost, targetApplies);
-  const std::string title = std::string(wait->call) + "(" + std::to_string(o.periodUs) + ") beside " +
-                            HostSleepName() + ", " + std::to_string(o.periods) + " periods of each";
+  std::string title = std::string(wait->call) + "(" + std::to_string(o.periodUs) + ") beside " + HostSleepName() +
+                      ", " + std::to_string(o.periods) + " periods of each";
+  if (o.measuringThreads > 1) title += " on each of " + std::to_string(o.measuringThreads) + " threads";
   const LatencyRun run{wait->call, eventMode ? "event" : "sleep", o.mode, o.periodUs, o.periods, StopReason(),
                        againstHost, targetApplies};
   for (auto [file, text, what] :
-       {std::tuple{&svg, o.svgPath.empty() ? "" : RenderLatencySvg(series, layout, title), "plot"},
-        std::tuple{&json, o.jsonPath.empty() ? "" : RenderLatencyJson(run, series, layout), "figures"}}) {
+       {std::tuple{&svg, o.svgPath.empty() ? "" : RenderLatencySvg(all, layout, title), "plot"},
+        std::tuple{&json, o.jsonPath.empty() ? "" : RenderLatencyJson(record, run, all, perThread, layout), "figures"},
+        std::tuple{&histfile, o.histfilePath.empty() ? "" : RenderHistogramColumns(columns, layout), "histogram"}}) {
     if (text.empty()) continue;
     if (!file->Commit(text)) {
       std::fprintf(stderr, "quvane-probe: %s\n", file->Error().c_str());

@@ -28,23 +28,35 @@ std::string AgainstHost(const LatencyRun& run) {
   return json + text;
 }
 
-}  // namespace
-
-std::string RenderLatencyJson(const LatencyRun& run, const std::vector<LatencySeries>& series,
-                              const BinLayout& layout) {
-  std::string json = "{\"wait\":" + JsonString(run.wait) + ",\"mode\":" + JsonString(run.mode) +
-                     ",\"periodUs\":" + std::to_string(run.periodUs) + ",\"periods\":" + std::to_string(run.periods) +
-                     ",\"requestedMode\":" + JsonString(run.requestedMode) +
-                     ",\"stoppedBy\":" + (run.stoppedBy.empty() ? "null" : JsonString(run.stoppedBy)) +
-                     ",\n\"againstHost\":" + AgainstHost(run) +
-                     ",\n\"error\":\"wake-up time minus target time, ns\",\n\"series\":[";
-  std::vector<std::vector<uint64_t>> counts;
+std::string SeriesList(const std::vector<LatencySeries>& series) {
+  std::string json = "[";
   for (size_t i = 0; i < series.size(); ++i) {
     json += std::string(i ? "," : "") + "\n{\"name\":" + JsonString(series[i].name) +
             ",\"count\":" + std::to_string(series[i].errorsNs.size()) + "," + Figures(Summarize(series[i].errorsNs)) +
             "}";
-    counts.push_back(CountBins(layout, series[i].errorsNs));
   }
+  return json + "]";
+}
+
+}  // namespace
+
+std::string RenderLatencyJson(const RunRecord& record, const LatencyRun& run, const std::vector<LatencySeries>& series,
+                              const std::vector<std::vector<LatencySeries>>& perThread, const BinLayout& layout) {
+  std::string json(1, '{');
+  json += RunRecordMembers(record) + ",\n\"wait\":" + JsonString(run.wait) +
+                     ",\"mode\":" + JsonString(run.mode) + ",\"periodUs\":" + std::to_string(run.periodUs) +
+                     ",\"periods\":" + std::to_string(run.periods) + ",\"threads\":" + std::to_string(perThread.size()) +
+                     ",\"requestedMode\":" + JsonString(run.requestedMode) +
+                     ",\"stoppedBy\":" + (run.stoppedBy.empty() ? "null" : JsonString(run.stoppedBy)) +
+                     ",\n\"againstHost\":" + AgainstHost(run) +
+                     ",\n\"error\":\"wake-up time minus target time, ns\",\n\"series\":" + SeriesList(series) +
+                     ",\n\"perThread\":[";
+  for (size_t t = 0; t < perThread.size(); ++t) {
+    json += std::string(t ? "," : "") + "\n{\"thread\":" + std::to_string(t) +
+            ",\"series\":" + SeriesList(perThread[t]) + "}";
+  }
+  std::vector<std::vector<uint64_t>> counts;
+  for (const LatencySeries& s : series) counts.push_back(CountBins(layout, s.errorsNs));
   // Bin b holds [fromNs, fromNs + widthNs); the first also holds everything
   // below, the last everything above.
   json += "],\n\"histogram\":{\"widthNs\":" + std::to_string(layout.widthNs) + ",\"bins\":[";

@@ -1,78 +1,102 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-enum class Kind { kText, kPath, kOutput, kCount };
+enum class Kind { kFlag, kText, kPath, kOutput, kCount };
 
 constexpr uint32_t kMaxPeriods = 100000000;
+// getopt_long's value for an option without a short form: past every character.
+constexpr int kLongOnly = 256;
 
 // An option and the commands that take it ("" for every command). Text and
 // paths must not be empty; an output may also be "-", standard output.
 struct OptionSpec {
-  const char* name;
+  const char* name;  // without its leading "--"
+  char shortName;    // 0: none
   const char* command;
   Kind kind;
-  std::string ProbeOptions::*text;
-  uint32_t ProbeOptions::*count;
-  uint32_t minCount;
-  uint32_t maxCount;
+  std::string ProbeOptions::*text = nullptr;
+  uint32_t ProbeOptions::*count = nullptr;
+  uint32_t minCount = 0;
+  uint32_t maxCount = 0;
+  bool ProbeOptions::*flag = nullptr;
 };
 
-constexpr OptionSpec kOptions[] = {
-    {"--library", "", Kind::kPath, &ProbeOptions::library, nullptr, 0, 0},
-    {"--wait", "latency", Kind::kText, &ProbeOptions::wait, nullptr, 0, 0},
-    {"--mode", "latency", Kind::kText, &ProbeOptions::mode, nullptr, 0, 0},
-    {"--period", "latency", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
-    {"--periods", "latency", Kind::kCount, nullptr, &ProbeOptions::periods, 1, kMaxPeriods},
-    {"--duration", "latency", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
-    {"--priority", "latency", Kind::kCount, nullptr, &ProbeOptions::priority, 1, 99},
-    {"--affinity", "latency", Kind::kCount, nullptr, &ProbeOptions::processor, 0, 1023},
-    {"--svg", "latency", Kind::kOutput, &ProbeOptions::svgPath, nullptr, 0, 0},
-    {"--json", "latency", Kind::kOutput, &ProbeOptions::jsonPath, nullptr, 0, 0},
-    {"--period", "trace", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
-    {"--threads", "trace", Kind::kCount, nullptr, &ProbeOptions::threads, 1, 64},
-    {"--iterations", "trace", Kind::kCount, nullptr, &ProbeOptions::iterations, 1, 1000000},
-    {"--out", "trace", Kind::kOutput, &ProbeOptions::outPath, nullptr, 0, 0},
+// Short names follow cyclictest's where it has the option (-t, -i, -l, -D,
+// -p, -m, -a, -q); -h is help, as in most tools.
+const OptionSpec kOptions[] = {
+    {"help", 'h', "", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::help},
+    {"version", 'V', "", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::version},
+    {"library", 'L', "", Kind::kPath, &ProbeOptions::library},
+    {"json", 0, "info", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::infoJson},
+    {"wait", 'w', "latency", Kind::kText, &ProbeOptions::wait},
+    {"mode", 'M', "latency", Kind::kText, &ProbeOptions::mode},
+    {"period", 'i', "latency", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
+    {"periods", 'l', "latency", Kind::kCount, nullptr, &ProbeOptions::periods, 1, kMaxPeriods},
+    {"duration", 'D', "latency", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
+    {"threads", 't', "latency", Kind::kCount, nullptr, &ProbeOptions::measuringThreads, 1, 64},
+    {"priority", 'p', "latency", Kind::kCount, nullptr, &ProbeOptions::priority, 1, 99},
+    {"mlock", 'm', "latency", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::lockMemory},
+    {"affinity", 'a', "latency", Kind::kCount, nullptr, &ProbeOptions::processor, 0, 1023},
+    {"quiet", 'q', "latency", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::quiet},
+    {"histogram", 0, "latency", Kind::kCount, nullptr, &ProbeOptions::histogramUs, 1, 1000000},
+    {"histfile", 0, "latency", Kind::kOutput, &ProbeOptions::histfilePath},
+    {"svg", 0, "latency", Kind::kOutput, &ProbeOptions::svgPath},
+    {"json", 0, "latency", Kind::kOutput, &ProbeOptions::jsonPath},
+    {"period", 'i', "trace", Kind::kCount, nullptr, &ProbeOptions::periodUs, 1, 4000000},
+    {"threads", 't', "trace", Kind::kCount, nullptr, &ProbeOptions::threads, 1, 64},
+    {"iterations", 'l', "trace", Kind::kCount, nullptr, &ProbeOptions::iterations, 1, 1000000},
+    {"out", 'o', "trace", Kind::kOutput, &ProbeOptions::outPath},
 };
-
-// Options without a value, and the commands that take them ("" for every command).
-struct FlagOption {
-  const char* name;
-  const char* command;
-  bool ProbeOptions::*flag;
-};
-constexpr FlagOption kFlags[] = {{"--help", "", &ProbeOptions::help},
-                               {"-h", "", &ProbeOptions::help},
-                               {"--version", "", &ProbeOptions::version},
-                               {"--mlock", "latency", &ProbeOptions::lockMemory}};
 
 constexpr const char* kCommands[] = {"info", "latency", "trace", "help"};
 
 bool IsCommand(std::string_view name) {
-  for (const char* c : kCommands) {
-    if (name == c) return true;
-  }
-  return false;
+  return std::find(std::begin(kCommands), std::end(kCommands), name) != std::end(kCommands);
 }
 
-const FlagOption* FindFlag(std::string_view name) {
-  for (const FlagOption& f : kFlags) {
-    if (name == f.name) return &f;
-  }
-  return nullptr;
-}
+// The options command takes (only those every command takes for ""), as
+// getopt_long's table and option string, each entry's val its index in kOptions.
+struct OptionTable {
+  std::vector<option> longOptions;
+  std::string shortOptions = ":";  // ':' first: a missing value is told apart from an unknown option
+  std::vector<const OptionSpec*> specs;
 
-const OptionSpec* FindOption(std::string_view name, const std::string& command) {
-  for (const OptionSpec& o : kOptions) {
-    if (name == o.name && (o.command[0] == '\0' || command == o.command)) return &o;
+  explicit OptionTable(const std::string& command) {
+    for (const OptionSpec& o : kOptions) {
+      if (o.command[0] != '\0' && (command.empty() || command != o.command)) continue;
+      const int hasArg = o.kind == Kind::kFlag ? no_argument : required_argument;
+      const int val = o.shortName ? o.shortName : kLongOnly + static_cast<int>(specs.size());
+      longOptions.push_back({o.name, hasArg, nullptr, val});
+      if (o.shortName) shortOptions += std::string(1, o.shortName) + (hasArg == no_argument ? "" : ":");
+      specs.push_back(&o);
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
   }
-  return nullptr;
-}
+
+  const OptionSpec* ByVal(int val) const {
+    if (val >= kLongOnly) return static_cast<size_t>(val - kLongOnly) < specs.size() ? specs[val - kLongOnly] : nullptr;
+    for (const OptionSpec* o : specs) {
+      if (o->shortName == val) return o;
+    }
+    return nullptr;
+  }
+  const OptionSpec* ByName(std::string_view name) const {
+    for (const OptionSpec* o : specs) {
+      if (name == o->name) return o;
+    }
+    return nullptr;
+  }
+};
 
 // A whole decimal number from min to max.
 bool ParseCount(const std::string& text, uint32_t min, uint32_t max, uint32_t& value) {
@@ -85,22 +109,13 @@ bool ParseCount(const std::string& text, uint32_t min, uint32_t max, uint32_t& v
   return true;
 }
 
-// "--name=value" as its name and value; any other argument as its name alone.
-struct Argument {
-  std::string_view name;
-  bool joined = false;
-  std::string_view value;
-};
-
-Argument Split(std::string_view arg) {
-  const size_t equals = arg.find('=');
-  if (!arg.starts_with("--") || equals == std::string_view::npos) return {arg, false, {}};
-  return {arg.substr(0, equals), true, arg.substr(equals + 1)};
-}
-
-bool Apply(const OptionSpec& o, const std::string& name, const std::string& value, ProbeOptions& options,
-           std::string& error) {
+bool Apply(const OptionSpec& o, const char* argument, ProbeOptions& options, std::string& error) {
+  const std::string name = std::string("--") + o.name;
+  const std::string value = argument ? argument : "";
   switch (o.kind) {
+    case Kind::kFlag:
+      options.*(o.flag) = true;
+      return true;
     case Kind::kCount:
       if (ParseCount(value, o.minCount, o.maxCount, options.*(o.count))) return true;
       error = "option " + name + " takes a whole number from " + std::to_string(o.minCount) + " to " +
@@ -121,58 +136,85 @@ bool Apply(const OptionSpec& o, const std::string& name, const std::string& valu
   return true;
 }
 
+// What getopt_long refused (result '?' or ':'), said for the command: the
+// argument it stopped at is argv[optind - 1] for a long option; a short
+// one's letter is optopt. A value given to a flag is told apart by the
+// option itself: glibc returns '?' for it, mingw-w64 ':'.
+std::string Refusal(int result, char** argv, const OptionTable& table, const std::string& command) {
+  const std::string_view argument = optind > 0 ? argv[optind - 1] : "";
+  const std::string_view longName = argument.substr(2, argument.find('=') - 2);
+  const bool isLong = argument.starts_with("--") &&
+                      (optopt == 0 || optopt >= kLongOnly || table.ByVal(optopt) == table.ByName(longName));
+  const std::string name = isLong ? "--" + std::string(longName) : std::string("-") + static_cast<char>(optopt);
+  const OptionSpec* known = isLong ? table.ByName(longName) : table.ByVal(optopt);
+  if (known && known->kind == Kind::kFlag && argument.find('=') != std::string_view::npos) {
+    return "option " + name + " takes no value";
+  }
+  if (result == ':' && known) return "option " + name + " needs a value";
+  return "unknown option '" + name + "' for " + command;
+}
+
+// Runs getopt_long over argv[0..argc) (argv[0] is skipped; argv[argc] is
+// null, as in main's, which mingw-w64's getopt_long reads) with the
+// command's table; stopAtOperand: stop at the first operand, else move the
+// operands behind the options. Returns the index of the first operand, or
+// -1 with error set.
+int ParseWith(int argc, char** argv, const OptionTable& table, const std::string& command, bool stopAtOperand,
+              ProbeOptions& options, bool& periodsGiven, std::string& error) {
+  const std::string shortOptions = (stopAtOperand ? "+" : "") + table.shortOptions;
+  optind = 0;  // start over (glibc and mingw-w64 both reset on 0)
+  opterr = 0;  // the messages are the probe's own
+  for (;;) {
+    const int result = getopt_long(argc, argv, shortOptions.c_str(), table.longOptions.data(), nullptr);
+    if (result == -1) return optind;
+    if (result == '?' || result == ':') return error = Refusal(result, argv, table, command), -1;
+    const OptionSpec* o = table.ByVal(result);
+    if (!o || !Apply(*o, optarg, options, error)) return -1;
+    periodsGiven = periodsGiven || o->count == &ProbeOptions::periods;
+  }
+}
+
+std::string JoinArguments(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
 }  // namespace
 
 bool ProbeOptions::OutputToStandardOutput() const {
-  if (command == "latency") return svgPath == "-" || jsonPath == "-";
+  if (command == "latency") return svgPath == "-" || jsonPath == "-" || histfilePath == "-";
+  if (command == "info") return infoJson;
   return command == "trace" && outPath == "-";
 }
 
 bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& error) {
-  // The command decides which options apply, so find it first.
-  int commandIndex = 0;
-  for (int i = 1; i < argc; ++i) {
-    const Argument a = Split(argv[i]);
-    if (!a.name.starts_with("-")) {
-      if (!IsCommand(a.name)) {
-        error = std::string("unknown command '") + argv[i] + "'";
-        return false;
-      }
-      options.command = argv[i];
-      commandIndex = i;
-      break;
-    }
-    if (!a.joined && !FindFlag(a.name)) ++i;  // skip the value
-  }
+  options.commandLine = JoinArguments(argc, argv);
   bool periodsGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    if (i == commandIndex) continue;
-    const Argument a = Split(argv[i]);
-    const std::string name(a.name);
-    if (!a.name.starts_with("-")) {
-      error = "unexpected argument '" + name + "'";
-      return false;
-    }
-    if (const FlagOption* flag = FindFlag(a.name)) {
-      if (flag->command[0] != '\0' && options.command != flag->command) {
-        return error = "unknown option '" + name + "' for " + options.command, false;
+  // The options every command takes come first, up to the command.
+  const OptionTable common("");
+  int at = ParseWith(argc, argv, common, options.command, true, options, periodsGiven, error);
+  if (at < 0) {
+    // An option of a command given before that command: say where it goes.
+    for (int i = optind; i < argc; ++i) {
+      if (IsCommand(argv[i]) && error.starts_with("unknown option")) {
+        error = error.substr(0, error.rfind(" for ")) + " before the command: " + argv[i] + "'s options follow it";
+        break;
       }
-      if (a.joined) return error = "option " + name + " takes no value", false;
-      options.*(flag->flag) = true;
-      continue;
     }
-    const OptionSpec* known = FindOption(a.name, options.command);
-    if (!known) {
-      error = "unknown option '" + name + "' for " + options.command;
-      return false;
-    }
-    if (!a.joined && i + 1 >= argc) {
-      error = "option " + name + " needs a value";
-      return false;
-    }
-    const std::string value = a.joined ? std::string(a.value) : std::string(argv[++i]);
-    if (!Apply(*known, name, value, options, error)) return false;
-    periodsGiven = periodsGiven || name == "--periods";
+    return false;
+  }
+  if (at < argc) {
+    if (!IsCommand(argv[at])) return error = std::string("unknown command '") + argv[at] + "'", false;
+    options.command = argv[at];
+    // argv + at: the command stands where getopt_long expects the program's name.
+    const OptionTable table(options.command);
+    const int first = ParseWith(argc - at, argv + at, table, options.command, false, options, periodsGiven, error);
+    if (first < 0) return false;
+    if (at + first < argc) return error = std::string("unexpected argument '") + argv[at + first] + "'", false;
   }
   if (options.command == "help") options.help = true;
   // The mode decides how the library is loaded, so it is checked before anything is.
@@ -181,14 +223,14 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
   }
   if (options.durationSeconds) {
     if (periodsGiven) return error = "--duration and --periods cannot both be given", false;
-    // The two loops run one after the other, each for half the duration.
+    // Each period of a thread's run is one quvane wait and one host sleep.
     const uint64_t periods = uint64_t{options.durationSeconds} * 500000 / options.periodUs;
     if (periods > kMaxPeriods) return error = "--duration is too long for a period this short", false;
     options.periods = static_cast<uint32_t>(std::max<uint64_t>(periods, 1));
   }
-  if (options.command == "latency" && options.svgPath == "-" && options.jsonPath == "-") {
-    error = "--svg and --json cannot both go to standard output";
-    return false;
+  if (options.command == "latency") {
+    const int toStandardOutput = (options.svgPath == "-") + (options.jsonPath == "-") + (options.histfilePath == "-");
+    if (toStandardOutput > 1) return error = "only one of --svg, --json and --histfile can go to standard output", false;
   }
   return true;
 }
@@ -199,31 +241,41 @@ void PrintUsage(FILE* out) {
                "\n"
                "  info      counter source and frequency, conversion factors, processors,\n"
                "            configuration file, log size, mode and the loaded library (the default)\n"
-               "  latency   wake-up error of a quvane wait beside an absolute-time sleep loop\n"
-               "      --wait NAME     next-multiple-us (default), next-multiple-clocks,\n"
-               "                      until-us or micro-seconds\n"
-               "      --mode MODE     sleep (default): the library as configured; event: started\n"
-               "                      with its own event source on\n"
-               "      --period US     period in microseconds (default 1000)\n"
-               "      --periods N     number of periods of each loop (default 10000)\n"
-               "      --svg FILE      also write both histograms as an SVG plot\n"
-               "      --json FILE     also write the summary figures and the histogram as JSON\n"
-               "      --duration S    run S seconds, half for each loop, instead of --periods\n"
-               "      --priority N    run the loops at SCHED_FIFO priority N (1-99)\n"
-               "      --mlock         lock the probe's memory in RAM first\n"
-               "      --affinity CPU  run the loops on processor CPU\n"
+               "      --json              the same figures as JSON on standard output\n"
+               "  latency   wake-up error of a quvane wait beside an absolute-time sleep,\n"
+               "            the two taking turns, period by period\n"
+               "  -w, --wait NAME         next-multiple-us (default), next-multiple-clocks,\n"
+               "                          until-us or micro-seconds\n"
+               "  -M, --mode MODE         sleep (default): the library as configured; event: started\n"
+               "                          with its own event source on\n"
+               "  -i, --period US         period in microseconds (default 1000)\n"
+               "  -l, --periods N         periods of each wait per thread (default 10000)\n"
+               "  -D, --duration S        run S seconds instead of --periods\n"
+               "  -t, --threads N         measuring threads, each with its own figures (default 1)\n"
+               "  -p, --priority N        run the measuring threads at SCHED_FIFO priority N (1-99)\n"
+               "  -m, --mlock             lock the probe's memory in RAM first\n"
+               "  -a, --affinity CPU      run the measuring threads on processor CPU\n"
+               "  -q, --quiet             no live line, only the report at the end\n"
+               "      --histogram US      histogram bins US microseconds wide (default: chosen)\n"
+               "      --histfile FILE     also write the histogram as columns of counts\n"
+               "      --svg FILE          also write the histograms as an SVG plot\n"
+               "      --json FILE         also write the figures and the histogram as JSON\n"
                "  trace     log from worker threads, written as Chrome Trace Event JSON\n"
-               "      --threads N     worker threads (default 4)\n"
-               "      --iterations N  steps per thread (default 50)\n"
-               "      --period US     wait of each step in microseconds (default 1000)\n"
-               "      --out FILE      output file (default quvane-trace.json)\n"
+               "  -t, --threads N         worker threads (default 4)\n"
+               "  -l, --iterations N      steps per thread (default 50)\n"
+               "  -i, --period US         wait of each step in microseconds (default 1000)\n"
+               "  -o, --out FILE          output file (default quvane-trace.json)\n"
                "  help      this text\n"
                "\n"
-               "  --library PATH  the library to load instead of the one beside the probe\n"
-               "  --version       the probe's version\n"
-               "An option's value may follow it or be joined with '=' (--period=500). A FILE of -\n"
-               "is standard output; the report then goes to standard error. Files are written\n"
-               "whole or not at all. Ctrl-C or SIGTERM stops latency and trace early; they still report.\n");
+               "  -L, --library PATH      the library to load instead of the one beside the probe\n"
+               "  -h, --help              this text\n"
+               "  -V, --version           the probe's version\n"
+               "\n"
+               "A long option's value follows it or is joined with '=' (--period=500); a short\n"
+               "option's follows it or is appended (-i500). -- ends the options. A FILE of - is\n"
+               "standard output; the report then goes to standard error. Files are written\n"
+               "whole or not at all. latency shows a live line each second on standard error\n"
+               "unless --quiet. Ctrl-C or SIGTERM stops latency and trace early; they still report.\n");
 }
 
 void PrintUsageError(const std::string& error) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "run_record.h"
+
 uint32_t ProcessId();
 // The operating system's id of the calling thread (gettid / GetCurrentThreadId),
 // the id other tools show for it.
@@ -21,6 +23,12 @@ bool IsDeviceName(const std::string& path);
 // or pipe: /dev/stdout, say), so that writing it through a second opening
 // would race the first.
 bool IsStandardOutputTarget(const std::string& path);
+
+// The operating system and machine the probe runs on.
+SystemDescription DescribeSystem();
+// The version the library's file carries (POSIX: the name the path resolves
+// to, libquvane.so.0.1.0; Windows: its version resource), "" when it carries none.
+std::string LibraryFileVersion(const std::string& path);
 
 // Real-time settings of the calling thread, as cyclictest makes them; each
 // false with error set.

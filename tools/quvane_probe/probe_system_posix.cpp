@@ -3,10 +3,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "probe_system.h"
@@ -34,6 +36,24 @@ bool IsStandardOutputTarget(const std::string& path) {
   struct stat target, out;
   return stat(path.c_str(), &target) == 0 && fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev &&
          target.st_ino == out.st_ino;
+}
+
+SystemDescription DescribeSystem() {
+  SystemDescription d;
+  struct utsname name;
+  if (uname(&name) == 0) d = {name.sysname, name.nodename, name.release, name.version, name.machine, 0};
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  d.processors = online > 0 ? static_cast<uint32_t>(online) : 0;
+  return d;
+}
+
+std::string LibraryFileVersion(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return "";
+  const std::string file = resolved;
+  std::free(resolved);
+  const size_t so = file.rfind(".so.");
+  return so == std::string::npos || file.find('/', so) != std::string::npos ? "" : file.substr(so + 4);
 }
 
 bool SetRealTimePriority(uint32_t priority, std::string& error) {

@@ -37,6 +37,48 @@ bool IsDeviceName(const std::string& path) {
 // Windows names no standard output by a path of its own.
 bool IsStandardOutputTarget(const std::string&) { return false; }
 
+SystemDescription DescribeSystem() {
+  SystemDescription d;
+  d.sysname = "Windows";
+  // RtlGetVersion tells the version GetVersionEx hides from programs without a manifest.
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  const auto get = reinterpret_cast<GetVersion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (get && get(&version) == 0) {
+    d.release = std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion);
+    d.version = "build " + std::to_string(version.dwBuildNumber);
+  }
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (GetComputerNameA(name, &size)) d.nodename = name;
+  SYSTEM_INFO info;
+  GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64: d.machine = "x86_64"; break;
+    case PROCESSOR_ARCHITECTURE_ARM64: d.machine = "aarch64"; break;
+    case PROCESSOR_ARCHITECTURE_INTEL: d.machine = "i686"; break;
+    default: d.machine = "unknown";
+  }
+  d.processors = info.dwNumberOfProcessors;
+  return d;
+}
+
+std::string LibraryFileVersion(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  std::string block(size, '\0');
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
+      !VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) || length < sizeof *fixed) {
+    return "";
+  }
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS));
+}
+
 bool SetRealTimePriority(uint32_t, std::string& error) {
   if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) return true;
   error = "cannot raise the thread's priority: error " + std::to_string(GetLastError());

@@ -104,6 +104,7 @@ int RunTrace(ProbeContext& c) {
   // Every write lands in one ring: make it hold the whole workload.
   const uint32_t planned = o.threads * o.iterations * kEntriesPerStep;
   const uint32_t ringSize = c.log.Resize(std::max(planned, ConfiguredLogSize()));
+  RunRecord record = StartRunRecord(c);
   std::fprintf(c.report, "process %u: %u worker threads of %u steps, each a %u us wait\n", ProcessId(), o.threads,
                o.iterations, o.periodUs);
   std::fflush(c.report);
@@ -112,6 +113,7 @@ int RunTrace(ProbeContext& c) {
   c.log.SetEnabled(1);
   const std::string failure = RunWorkers(c, records);
   c.log.SetEnabled(0);
+  record.endTime = UtcTimeNow();
   if (!failure.empty()) {
     std::fprintf(stderr, "quvane-probe: %s\n", failure.c_str());
     return kExitFailure;
@@ -129,7 +131,7 @@ int RunTrace(ProbeContext& c) {
   }
   std::vector<TraceThread> threads;
   for (const WorkerRecord& r : records) threads.push_back({r.threadId, r.name});
-  if (!out.Commit(RenderChromeTrace("quvane-probe trace", ProcessId(), threads, events))) {
+  if (!out.Commit(RenderChromeTrace("quvane-probe trace", ProcessId(), threads, events, RunRecordMembers(record)))) {
     std::fprintf(stderr, "quvane-probe: %s\n", out.Error().c_str());
     return kExitFailure;
   }
