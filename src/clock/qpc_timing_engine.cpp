@@ -110,7 +110,7 @@ uint64_t QpcTimingEngine::Read(Time64* out) {
   uint32_t processor;
   uint64_t localNs;
   const uint64_t t = state_.Read<kind>([this](uint32_t* p) { return ReadCounter(p); }, &processor, &localNs);
-  if (kind != kReadRaw) RecordOf(processor).StoreIfNewer(localNs);
+  if (kind != kReadRaw) RecordOf(processor).Raise(localNs);
   Store(out, t);
   return t;
 }
