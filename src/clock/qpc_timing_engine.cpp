@@ -32,7 +32,8 @@ QpcTimingEngine::~QpcTimingEngine() {
 }
 
 bool QpcTimingEngine::AllocateRecords() {
-  const uint32_t count = static_cast<uint32_t>(CachedProcessorCount()) + 1;
+  // A line for every number a processor can have, however sparse.
+  const uint32_t count = platform::ProcessorNumberLimit() + 1;
   void* storage = platform::AllocateZeroed(sizeof(ClockRecord) * count);
   if (!storage) return false;
   records_ = static_cast<ClockRecord*>(storage);

@@ -20,14 +20,12 @@ CounterFunction PerformanceCounterReader() { return ReadPerformanceCounter; }
 
 namespace {
 uint64_t ReadPerformanceCounterWithProcessor(uint32_t* processor) {
-  *processor = GetCurrentProcessorNumber();
+  *processor = CurrentProcessor();
   return ReadPerformanceCounter();
 }
 }  // namespace
 
 CounterWithProcessorFunction PerformanceCounterWithProcessorReader() { return ReadPerformanceCounterWithProcessor; }
-
-uint32_t CurrentProcessor() { return GetCurrentProcessorNumber(); }
 
 const char* CounterSourceName() { return "QueryPerformanceCounter"; }
 
