@@ -1,6 +1,5 @@
 #include "clock/qpc_timing_engine.h"
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -8,6 +7,7 @@
 
 #include "clock/engine_registers.h"
 #include "platform/allocation.h"
+#include "platform/load_order.h"
 #include "time/time64_ops.h"
 
 namespace quvane {
@@ -54,18 +54,6 @@ void QpcTimingEngine::WriterLock::lock() {
   while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
 }
 
-// A read checks the word after its counter read in program order, but the
-// processor may perform the check first, by at most its reorder window (a few
-// hundred cycles; an interrupt discards such work). A read that checked the
-// word before the change was marked therefore read the counter within that
-// window; waiting well past it before the fresh read puts the fresh count
-// after that read's count, without a fence on every read.
-void QpcTimingEngine::SettleReadsInFlight() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
-  while (std::chrono::steady_clock::now() < end) {
-  }
-}
-
 void QpcTimingEngine::ResetInForkChild() {
   writeLock_.Reset();
   uint32_t processor;
@@ -88,7 +76,8 @@ void QpcTimingEngine::Recalibrate(double frequencyMHz) {
   std::lock_guard<WriterLock> lock(writeLock_);
   frequencyMHz_.store(frequencyMHz, kRelaxed);
   if (state_.BeginRateChange(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac))) {
-    SettleReadsInFlight();
+    // The fresh count comes after the mark is visible everywhere (read_state.h).
+    platform::StoresVisibleBeforeCounterRead();
     uint32_t processor;
     state_.RegisterCount(ReadCounter(&processor));
   }

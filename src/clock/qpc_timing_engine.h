@@ -138,7 +138,6 @@ class QpcTimingEngine : public TimingEngine {
     return readCounter_();
   }
   uint64_t LastLocalNs() const;
-  static void SettleReadsInFlight();
 
   unsigned char stateArea_[kStateAreaBytes] = {};
   std::atomic<uint32_t> mode_{kModeEvent};

@@ -18,7 +18,7 @@
 // first converted read or the first read after an offset change, and repeats
 // only when another thread changed the word meanwhile. A writer pays for
 // the ordering instead: every change moves the word by compare-and-swap, and a
-// rate change waits out the reads in flight before its fresh counter read.
+// rate change fences its own fresh counter read after its mark.
 //
 // A rate change (one writer at a time, under the engine's lock):
 //  1. writes the new factors into the copy not in use;
@@ -27,8 +27,7 @@
 //     at the old rate;
 //  3. registers a fresh counter read of its own once any converted read has
 //     been made (before any, the reference point stays at count 0, time 0),
-//     taken after every read that checked the word before step 2 has read
-//     the counter (the engine's SettleReadsInFlight);
+//     taken once the mark is visible to every processor (see below);
 //  4. seals closing_: its maximum is the reference count C, and the reference
 //     time T is C converted at the old rate. A read that finds the seal
 //     converts from (C, T) with the new factors;
@@ -38,6 +37,22 @@
 // at the old rate is at most T, and every time at the new rate at least T,
 // so no read concurrent with the change returns a time earlier than one
 // already returned on any thread.
+//
+// What that ordering rests on (x86-64, platform/load_order.h), with no
+// timing assumption:
+//  - A read's first load of the word goes through an address that depends
+//    on its count, so it is performed only after the counter was read (a
+//    processor cannot load from an address it has not computed); its later
+//    loads follow it (loads are not reordered with loads). A fence after the
+//    counter read (LFENCE after RDTSCP, as Intel documents) would order the
+//    same, at several nanoseconds on every read.
+//  - The mark of step 2 is a locked compare-and-swap; the writer then waits
+//    for it with MFENCE;LFENCE before its counter read, so its count is taken
+//    after the mark is visible to every processor.
+//  - The counter is one clock across processors (an invariant TSC, which the
+//    platform requires before it uses it, or the system's monotonic clock).
+// So a read whose load of the word came before the mark was visible read the
+// counter before that, and before the writer's count.
 //
 // An offset change writes (offset in use + delta) into a free slot and marks
 // it pending; the next read of any kind makes it the offset in use. Until
@@ -50,6 +65,7 @@
 #include <cstdint>
 
 #include "clock/conversion_set.h"
+#include "platform/load_order.h"
 
 namespace quvane {
 
@@ -129,14 +145,14 @@ class alignas(64) ReadState {
   alignas(64) std::atomic<uint64_t> closing_{0};
 };
 
-// The counter is read first, as a read begins; the word is checked after the
-// copy. A count that a change overtook is behind the new reference point and
+// The counter is read first, as a read begins, and the word loaded only once
+// the count is known; the word is checked again after the copy. A count that a change overtook is behind the new reference point and
 // reads as its time.
 template <ReadKind kind, typename Counter>
 inline uint64_t ReadState::Read(Counter&& readCounter, uint32_t* processor, uint64_t* localNs) {
   for (;;) {
     const uint64_t count = readCounter(processor);
-    const uint64_t w = word_.load(std::memory_order_acquire);
+    const uint64_t w = platform::DependentOn(&word_, count)->load(std::memory_order_acquire);
     if ((w & (kOffsetPending | kConverted)) != (kind == kReadRaw ? (w & kConverted) : kConverted)) {
       if (w & kOffsetPending) {
         AdoptOffset(w);
