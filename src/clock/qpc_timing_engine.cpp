@@ -19,12 +19,10 @@ void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
 QpcTimingEngine::QpcTimingEngine(platform::CounterRead how)
-    : inline_(true),
-      ownLines_(platform::ProcessHasRestartableSequences()),
-      tscWithOwnLines_(ownLines_ && how.tsc),
-      inlineRead_(how) {}
+    : inline_(true), ownLines_(platform::ProcessHasRestartableSequences()), inlineRead_(how) {}
 
-QpcTimingEngine::QpcTimingEngine(CounterReader readCounter) : readCounter_(readCounter) {}
+QpcTimingEngine::QpcTimingEngine(CounterReader readCounter)
+    : ownLines_(platform::ProcessHasRestartableSequences()), readCounter_(readCounter) {}
 
 QpcTimingEngine::QpcTimingEngine(platform::CounterWithProcessorFunction readCounter)
     : readCounterWithProcessor_(readCounter) {}
@@ -101,22 +99,33 @@ int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
 
 // --- Time reads ---
 
-// The module's engine on the TSC, on a thread with a restartable sequence,
-// reads without a call: the steady read and its own processor's line; any
-// other read takes the full form.
+// On a thread with a restartable sequence a read is the steady read and its
+// own processor's line; on the TSC it makes no call. Any other read takes
+// the full form.
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
-  if (kind != kReadRaw && tscWithOwnLines_) [[likely]] {
-    uint64_t t, localNs;
-    if (state_.ReadSteady<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, &t, &localNs))
-        [[likely]] {
-      if (!platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[unlikely]]
-        return RaiseLineAndStore(localNs, t, out);
-      Store(out, t);
-      return t;
-    }
+  if (kind != kReadRaw && ownLines_) [[likely]] {
+    if (inline_ && inlineRead_.tsc) [[likely]]
+      return ReadOnOwnLine<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, out);
+    return ReadOnOwnLine<kind>(
+        [this] {
+          uint32_t processor;
+          return ReadCounter(&processor);
+        },
+        out);
   }
   return ReadInFull<kind>(out);
+}
+
+template <ReadKind kind, typename Counter>
+uint64_t QpcTimingEngine::ReadOnOwnLine(Counter readCounter, Time64* out) {
+  uint64_t t, localNs;
+  if (!state_.ReadSteady<kind>(readCounter, &t, &localNs)) [[unlikely]]
+    return ReadInFull<kind>(out);
+  if (!platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[unlikely]]
+    return RaiseLineAndStore(localNs, t, out);
+  Store(out, t);
+  return t;
 }
 
 uint64_t QpcTimingEngine::RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out) {

@@ -27,8 +27,9 @@ class QpcTimingEngine : public TimingEngine {
  public:
   // The module's engine reads the performance counter inline, as how says.
   explicit QpcTimingEngine(platform::CounterRead how);
-  // readCounter is the counter; tests pass a counter they control, and the
-  // processor of a read is then asked of the system.
+  // readCounter is the counter; tests pass a counter they control. A read
+  // raises its own processor's line, as the module's engine does, unless the
+  // counter names the processor: then that processor's line.
   explicit QpcTimingEngine(CounterReader readCounter);
   explicit QpcTimingEngine(platform::CounterWithProcessorFunction readCounter);
 
@@ -138,18 +139,16 @@ class QpcTimingEngine : public TimingEngine {
   uint64_t Read(Time64* out);
   template <ReadKind kind>
   [[gnu::noinline]] uint64_t ReadInFull(Time64* out);
+  template <ReadKind kind, typename Counter>
+  uint64_t ReadOnOwnLine(Counter readCounter, Time64* out);
   [[gnu::noinline]] uint64_t RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out);
-  // The module's counter leaves the processor to RaiseLine, which needs it
-  // only where there is no restartable sequence.
+  // Only a counter that names its processor does; the others leave it to
+  // RaiseLine, which needs it only where there is no restartable sequence.
   static constexpr uint32_t kProcessorUnread = ~0u;
   uint64_t ReadCounter(uint32_t* processor) const {
-    if (inline_) [[likely]] {
-      *processor = kProcessorUnread;
-      return platform::ReadCounterInline(inlineRead_);
-    }
     if (readCounterWithProcessor_) return readCounterWithProcessor_(processor);
-    *processor = platform::CurrentProcessor();
-    return readCounter_();
+    *processor = kProcessorUnread;
+    return inline_ ? platform::ReadCounterInline(inlineRead_) : readCounter_();
   }
   // Raises the read's line: its own processor's in a restartable sequence
   // where the threads have one (the last record takes the reads of a thread
@@ -175,7 +174,6 @@ class QpcTimingEngine : public TimingEngine {
   WriterLock writeLock_;
   bool inline_ = false;
   bool ownLines_ = false;
-  bool tscWithOwnLines_ = false;
   platform::CounterRead inlineRead_{};
   CounterReader readCounter_ = nullptr;
   platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;
