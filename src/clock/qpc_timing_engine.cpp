@@ -99,15 +99,16 @@ int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
 
 // --- Time reads ---
 
-// On a thread with a restartable sequence a read is the steady read and its
-// own processor's line; on the TSC it makes no call. Any other read takes
-// the full form.
+// A read is the steady read, then its line: its own processor's in a
+// restartable sequence where the thread has one, with no call on the TSC.
+// Any other read, and every read of a counter that names its processor,
+// takes the full form.
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
-  if (kind != kReadRaw && ownLines_) [[likely]] {
+  if (kind != kReadRaw && !readCounterWithProcessor_) [[likely]] {
     if (inline_ && inlineRead_.tsc) [[likely]]
-      return ReadOnOwnLine<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, out);
-    return ReadOnOwnLine<kind>(
+      return ReadSteadily<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, out);
+    return ReadSteadily<kind>(
         [this] {
           uint32_t processor;
           return ReadCounter(&processor);
@@ -118,14 +119,15 @@ uint64_t QpcTimingEngine::Read(Time64* out) {
 }
 
 template <ReadKind kind, typename Counter>
-uint64_t QpcTimingEngine::ReadOnOwnLine(Counter readCounter, Time64* out) {
+uint64_t QpcTimingEngine::ReadSteadily(Counter readCounter, Time64* out) {
   uint64_t t, localNs;
   if (!state_.ReadSteady<kind>(readCounter, &t, &localNs)) [[unlikely]]
     return ReadInFull<kind>(out);
-  if (!platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[unlikely]]
-    return RaiseLineAndStore(localNs, t, out);
-  Store(out, t);
-  return t;
+  if (ownLines_ && platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[likely]] {
+    Store(out, t);
+    return t;
+  }
+  return RaiseLineAndStore(localNs, t, out);
 }
 
 uint64_t QpcTimingEngine::RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out) {

@@ -140,7 +140,7 @@ class QpcTimingEngine : public TimingEngine {
   template <ReadKind kind>
   [[gnu::noinline]] uint64_t ReadInFull(Time64* out);
   template <ReadKind kind, typename Counter>
-  uint64_t ReadOnOwnLine(Counter readCounter, Time64* out);
+  uint64_t ReadSteadily(Counter readCounter, Time64* out);
   [[gnu::noinline]] uint64_t RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out);
   // Only a counter that names its processor does; the others leave it to
   // RaiseLine, which needs it only where there is no restartable sequence.
