@@ -52,7 +52,7 @@ Engine& MonotonicEngine() {
   return engine;
 }
 Engine& ModuleEngine() {
-  static Engine engine(platform::PerformanceCounterWithProcessorReader(), platform::PerformanceFrequency());
+  static Engine engine(platform::ChooseCounterRead(), platform::PerformanceFrequency());
   return engine;
 }
 

@@ -1,6 +1,5 @@
 #include "clock/qpc_timing_engine.h"
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -8,6 +7,7 @@
 
 #include "clock/engine_registers.h"
 #include "platform/allocation.h"
+#include "platform/load_order.h"
 #include "time/time64_ops.h"
 
 namespace quvane {
@@ -18,7 +18,11 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
-QpcTimingEngine::QpcTimingEngine(CounterReader readCounter) : readCounter_(readCounter) {}
+QpcTimingEngine::QpcTimingEngine(platform::CounterRead how)
+    : inline_(true), ownLines_(platform::ProcessHasRestartableSequences()), inlineRead_(how) {}
+
+QpcTimingEngine::QpcTimingEngine(CounterReader readCounter)
+    : ownLines_(platform::ProcessHasRestartableSequences()), readCounter_(readCounter) {}
 
 QpcTimingEngine::QpcTimingEngine(platform::CounterWithProcessorFunction readCounter)
     : readCounterWithProcessor_(readCounter) {}
@@ -32,7 +36,8 @@ QpcTimingEngine::~QpcTimingEngine() {
 }
 
 bool QpcTimingEngine::AllocateRecords() {
-  const uint32_t count = static_cast<uint32_t>(CachedProcessorCount()) + 1;
+  // A line for every number a processor can have, however sparse.
+  const uint32_t count = platform::ProcessorNumberLimit() + 1;
   void* storage = platform::AllocateZeroed(sizeof(ClockRecord) * count);
   if (!storage) return false;
   records_ = static_cast<ClockRecord*>(storage);
@@ -51,18 +56,6 @@ void QpcTimingEngine::Destroy(uint32_t flags) {
 // Writers are rare and short; one that finds the lock held lets the holder run.
 void QpcTimingEngine::WriterLock::lock() {
   while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-}
-
-// A read checks the word after its counter read in program order, but the
-// processor may perform the check first, by at most its reorder window (a few
-// hundred cycles; an interrupt discards such work). A read that checked the
-// word before the change was marked therefore read the counter within that
-// window; waiting well past it before the fresh read puts the fresh count
-// after that read's count, without a fence on every read.
-void QpcTimingEngine::SettleReadsInFlight() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
-  while (std::chrono::steady_clock::now() < end) {
-  }
 }
 
 void QpcTimingEngine::ResetInForkChild() {
@@ -87,7 +80,8 @@ void QpcTimingEngine::Recalibrate(double frequencyMHz) {
   std::lock_guard<WriterLock> lock(writeLock_);
   frequencyMHz_.store(frequencyMHz, kRelaxed);
   if (state_.BeginRateChange(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac))) {
-    SettleReadsInFlight();
+    // The fresh count comes after the mark is visible everywhere (read_state.h).
+    platform::StoresVisibleBeforeCounterRead();
     uint32_t processor;
     state_.RegisterCount(ReadCounter(&processor));
   }
@@ -105,14 +99,53 @@ int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
 
 // --- Time reads ---
 
+// A read is the steady read, then its line: its own processor's in a
+// restartable sequence where the thread has one, with no call on the TSC.
+// Any other read, and every read of a counter that names its processor,
+// takes the full form.
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
-  uint32_t processor;
-  uint64_t localNs;
-  const uint64_t t = state_.Read<kind>([this](uint32_t* p) { return ReadCounter(p); }, &processor, &localNs);
-  if (kind != kReadRaw) RecordOf(processor).StoreIfNewer(localNs);
+  if (kind != kReadRaw && !readCounterWithProcessor_) [[likely]] {
+    if (inline_ && inlineRead_.tsc) [[likely]]
+      return ReadSteadily<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, out);
+    return ReadSteadily<kind>(
+        [this] {
+          uint32_t processor;
+          return ReadCounter(&processor);
+        },
+        out);
+  }
+  return ReadInFull<kind>(out);
+}
+
+template <ReadKind kind, typename Counter>
+uint64_t QpcTimingEngine::ReadSteadily(Counter readCounter, Time64* out) {
+  uint64_t t, localNs;
+  if (!state_.ReadSteady<kind>(readCounter, &t, &localNs)) [[unlikely]]
+    return ReadInFull<kind>(out);
+  if (ownLines_ && platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[likely]] {
+    Store(out, t);
+    return t;
+  }
+  return RaiseLineAndStore(localNs, t, out);
+}
+
+uint64_t QpcTimingEngine::RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out) {
+  RaiseLine(kProcessorUnread, localNs);
   Store(out, t);
   return t;
+}
+
+template <ReadKind kind>
+uint64_t QpcTimingEngine::ReadInFull(Time64* out) {
+  uint32_t processor = kProcessorUnread;
+  uint64_t localNs;
+  const uint64_t t = state_.Read<kind>([this, &processor] { return ReadCounter(&processor); }, &localNs);
+  if (kind == kReadRaw) {
+    Store(out, t);
+    return t;
+  }
+  return RaiseLineAndStore(localNs, t, out);
 }
 
 uint64_t QpcTimingEngine::ReadLocalTime(Time64* out) { return Read<kReadLocal>(out); }

@@ -8,6 +8,8 @@
 #include "clock/clock_factors.h"
 #include "clock/clock_record.h"
 #include "clock/read_state.h"
+#include "platform/counter_read.h"
+#include "platform/own_processor_line.h"
 #include "platform/platform.h"
 #include "quvane/timing_engine.h"
 
@@ -23,8 +25,11 @@ using CounterReader = uint64_t (*)();
 // so a class that overrides a target changes the forwarding slot too.
 class QpcTimingEngine : public TimingEngine {
  public:
-  // readCounter is the performance counter; tests pass a counter they
-  // control, and the processor of a read is then asked of the system.
+  // The module's engine reads the performance counter inline, as how says.
+  explicit QpcTimingEngine(platform::CounterRead how);
+  // readCounter is the counter; tests pass a counter they control. A read
+  // raises its own processor's line, as the module's engine does, unless the
+  // counter names the processor: then that processor's line.
   explicit QpcTimingEngine(CounterReader readCounter);
   explicit QpcTimingEngine(platform::CounterWithProcessorFunction readCounter);
 
@@ -132,13 +137,34 @@ class QpcTimingEngine : public TimingEngine {
 
   template <ReadKind kind>
   uint64_t Read(Time64* out);
+  template <ReadKind kind>
+  [[gnu::noinline]] uint64_t ReadInFull(Time64* out);
+  template <ReadKind kind, typename Counter>
+  uint64_t ReadSteadily(Counter readCounter, Time64* out);
+  [[gnu::noinline]] uint64_t RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out);
+  // Only a counter that names its processor does; the others leave it to
+  // RaiseLine, which needs it only where there is no restartable sequence.
+  static constexpr uint32_t kProcessorUnread = ~0u;
   uint64_t ReadCounter(uint32_t* processor) const {
     if (readCounterWithProcessor_) return readCounterWithProcessor_(processor);
-    *processor = platform::CurrentProcessor();
-    return readCounter_();
+    *processor = kProcessorUnread;
+    return inline_ ? platform::ReadCounterInline(inlineRead_) : readCounter_();
+  }
+  // Raises the read's line: its own processor's in a restartable sequence
+  // where the threads have one (the last record takes the reads of a thread
+  // that has none), else the record of the processor the read named, by
+  // compare-and-swap.
+  void RaiseLine(uint32_t processor, uint64_t ns) {
+    if (ownLines_) [[likely]] {
+      if (platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, ns)) [[likely]]
+        return;
+      processor = recordCount_ - 1;
+    } else if (processor == kProcessorUnread) {
+      processor = platform::ProcessorForLine(inlineRead_);
+    }
+    RecordOf(processor).Raise(ns);
   }
   uint64_t LastLocalNs() const;
-  static void SettleReadsInFlight();
 
   unsigned char stateArea_[kStateAreaBytes] = {};
   std::atomic<uint32_t> mode_{kModeEvent};
@@ -146,6 +172,9 @@ class QpcTimingEngine : public TimingEngine {
   std::atomic<uint64_t> frequencyHz_{0};
   ReadState state_;
   WriterLock writeLock_;
+  bool inline_ = false;
+  bool ownLines_ = false;
+  platform::CounterRead inlineRead_{};
   CounterReader readCounter_ = nullptr;
   platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;
   ClockRecord* records_ = nullptr;
@@ -157,6 +186,7 @@ class QpcTimingEngine : public TimingEngine {
 // 0 on success; nonzero, with gTimingEngine null, on failure.
 int iTSCEvent_Initialize_C();
 // As above, on a counter and frequency that the caller supplies.
+int InitializeTimingEngine(platform::CounterRead how, int64_t countsPerSecond);
 int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond);
 int InitializeTimingEngine(platform::CounterWithProcessorFunction readCounter, int64_t countsPerSecond);
 

@@ -59,14 +59,15 @@ void ReadState::SetStartFactors(uint32_t nsPerCountInt, uint64_t nsPerCountFrac)
 }
 
 // The release of the word's change publishes the staged factors and the
-// cleared closing word to every reader that sees the word changing. The mark
-// of a first converted read is in the same word: a first read that comes
-// later sees the change and registers its own count.
+// cleared closing word to every reader that sees the word changing; closing_
+// is out of use until then, so by this file's rule its clearing is a release
+// store as well. The mark of a first converted read is in the same word: a
+// first read that comes later sees the change and registers its own count.
 bool ReadState::BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac) {
   ConversionCopy& next = copies_[CopyIndex(word_.load(kRelaxed)) ^ 1];
   next.nsPerCountFrac.store(nsPerCountFrac, kRelease);
   next.nsPerCountInt.store(nsPerCountInt, kRelease);
-  closing_.store(0, kRelaxed);
+  closing_.store(0, kRelease);
   return (Transition([](uint64_t w) { return w | kChanging; }) & kConverted) != 0;
 }
 

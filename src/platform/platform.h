@@ -29,13 +29,19 @@ CounterFunction PerformanceCounterReader();
 // load, as ReadPerformanceCounter's is.
 using CounterWithProcessorFunction = uint64_t (*)(uint32_t* processor);
 CounterWithProcessorFunction PerformanceCounterWithProcessorReader();
-// The processor the calling thread runs on (sched_getcpu / GetCurrentProcessorNumber).
+// The processor the calling thread runs on: sched_getcpu; on Windows the
+// processor's index across all groups (its group's first index, counted over
+// the earlier groups' processors, plus its number in the group).
 uint32_t CurrentProcessor();
 // Which counter backs ReadPerformanceCounter, for reports ("QueryPerformanceCounter", ...).
 const char* CounterSourceName();
 
 // Number of processors the system reports (GetSystemInfo).
 int32_t ProcessorCount();
+// One past the highest number CurrentProcessor can give, hot-plugged and
+// offline processors included (Linux numbers can be sparse; Windows counts
+// every processor group), and at least ProcessorCount.
+uint32_t ProcessorNumberLimit();
 
 // Suspends the calling thread for ms milliseconds (Sleep).
 void Sleep(uint32_t ms);

@@ -57,7 +57,9 @@ TEST_F(CalibrationTest, StartUpLeavesSleepModeRegistersAndCpuSpeed) {
   EXPECT_EQ(gNextExpiry.load(), ToU64(kTimeNever));
   EXPECT_EQ(gDcRequest.load(), ToU64(kTimeNever));
   EXPECT_EQ(gCpuSpeedMHz.load(), 1000u);
-  EXPECT_EQ(engine_->RecordCount(), static_cast<uint32_t>(CachedProcessorCount()) + 1);
+  // A line for every number a processor can have, sparse numbers included.
+  EXPECT_EQ(engine_->RecordCount(), platform::ProcessorNumberLimit() + 1);
+  EXPECT_GE(engine_->RecordCount(), static_cast<uint32_t>(CachedProcessorCount()) + 1);
 }
 
 TEST_F(CalibrationTest, StartUpFailsWithoutPublishingAnEngine) {

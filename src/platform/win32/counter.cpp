@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/counter_read.h"
 #include "platform/platform.h"
 
 namespace quvane::platform {
@@ -20,15 +21,17 @@ CounterFunction PerformanceCounterReader() { return ReadPerformanceCounter; }
 
 namespace {
 uint64_t ReadPerformanceCounterWithProcessor(uint32_t* processor) {
-  *processor = GetCurrentProcessorNumber();
+  *processor = CurrentProcessor();
   return ReadPerformanceCounter();
 }
 }  // namespace
 
 CounterWithProcessorFunction PerformanceCounterWithProcessorReader() { return ReadPerformanceCounterWithProcessor; }
 
-uint32_t CurrentProcessor() { return GetCurrentProcessorNumber(); }
-
 const char* CounterSourceName() { return "QueryPerformanceCounter"; }
+
+// GetCurrentProcessorNumberEx is a system call under Wine (hundreds of
+// nanoseconds); RDPID asks nobody.
+CounterRead ChooseCounterRead() { return CounterRead{false, HasRdpid()}; }
 
 }  // namespace quvane::platform
