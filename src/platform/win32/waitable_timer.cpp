@@ -18,6 +18,13 @@ bool WaitOnTimer(HANDLE timer, HANDLE alsoWakes, uint64_t ns, DWORD* result) {
   if (alsoWakes) {
     HANDLE both[2] = {alsoWakes, timer};
     const DWORD ended = ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    if (ended != WAIT_OBJECT_0 + 1) {
+      // The timer is still armed, or ran out unseen: a signal it keeps would
+      // end the thread's next wait on it at once (so Wine has it, as setting
+      // the timer again leaves the signal).
+      ::CancelWaitableTimer(timer);
+      ::WaitForSingleObject(timer, 0);
+    }
     if (result) *result = ended;
   } else {
     ::WaitForSingleObject(timer, INFINITE);
