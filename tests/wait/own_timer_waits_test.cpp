@@ -18,6 +18,8 @@ constexpr uint64_t kNow = 5000000001;  // clocks: 5,000,000 us and 1 ns
 constexpr uint32_t kNowUs = 5000000;
 constexpr uint32_t kNowLow = static_cast<uint32_t>(kNow);
 constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kClocksTarget = kNow + 777;
+constexpr uint64_t kGlobalTarget = kNow + 3 * kMs;
 void* const kClientEvent = reinterpret_cast<void*>(uintptr_t{0xC1});
 
 struct TimedWaitCase {
@@ -30,8 +32,6 @@ struct TimedWaitCase {
 // Every event-mode wait, started at kNow, with the expiry it queues and the
 // result it gives when it ends there.
 std::vector<TimedWaitCase> EveryWait() {
-  const uint64_t clocksTarget = kNow + 777;
-  const uint64_t globalTarget = kNow + 3 * kMs;
   return {
       {"WaitMicroSeconds", [] { return quvane_iTSC_WaitMicroSeconds_C(250); }, kNow + 250000, kNowUs + 250},
       {"WaitUntilNextMultipleMicroSeconds", [] { return quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(1000); },
@@ -44,11 +44,11 @@ std::vector<TimedWaitCase> EveryWait() {
       {"WaitUntilClocks", [] { return quvane_iTSC_WaitUntilClocks_C(kNowLow + 100000); }, kNow + 100000,
        kNowLow + 100000},
       {"WaitUntilClocks64",
-       [clocksTarget] {
-         const Time64 t = FromU64(clocksTarget);
+       [] {
+         const Time64 t = FromU64(kClocksTarget);
          return quvane_iTSC_WaitUntilClocks64_C(&t);
        },
-       clocksTarget, static_cast<uint32_t>(clocksTarget)},
+       kClocksTarget, static_cast<uint32_t>(kClocksTarget)},
       {"WaitUntilNextMultipleClocks", [] { return quvane_iTSC_WaitUntilNextMultipleClocks_C(1000); }, 5000001000,
        static_cast<uint32_t>(5000001000)},
       {"WaitUntilNextMultipleClocks64",
@@ -59,14 +59,14 @@ std::vector<TimedWaitCase> EveryWait() {
        },
        5001000000, 5001000000},
       {"WaitUntilGlobalClocks64",
-       [globalTarget] {
-         const Time64 t = FromU64(globalTarget);
+       [] {
+         const Time64 t = FromU64(kGlobalTarget);
          int32_t status = 9;
          Time64 time;
          quvane_iTSC_WaitUntilGlobalClocks64_C(&t, &status, &time, gOffsetGeneration.load());
          return status == 0 ? ToU64(time) : 0;
        },
-       globalTarget, globalTarget},
+       kGlobalTarget, kGlobalTarget},
       {"Wait_C", [] { return quvane_iTSCEvent_Wait_C(kClientEvent, 300); }, kNow + 300000, platform::kWaitTimeout},
       {"Wait_Callback_C waiting itself",
        [] {
