@@ -37,8 +37,9 @@ namespace {
 
 constexpr int kSamples = 1000;
 constexpr uint64_t kPeriodNs = 1000000;
-// The processor the measuring thread runs on; the source's thread is the
-// library's own and runs where the system puts it.
+// The processor the measuring thread runs on. The source's thread, the
+// library's own, starts after the pin and inherits it, so both share it (an
+// unpinned source thread woken by the waits' inserts ends up there as well).
 constexpr int kBenchProcessor = 2;
 
 std::map<std::string, double> gFigures;

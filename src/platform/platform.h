@@ -142,6 +142,14 @@ bool SetEvent(Handle event);
 bool ResetEvent(Handle event);
 bool CloseHandle(Handle handle);
 uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds);
+// WaitForSingleObject with a time-out of ns nanoseconds on the system's finest
+// timer, for a waiter that wakes at its own deadline: Linux waits on the
+// event's condition until an absolute CLOCK_MONOTONIC deadline taken at the
+// call, with the caller's timer slack at 1 ns for the wait (as SleepPrecisely);
+// Windows waits on the event and the calling thread's high-resolution
+// waitable timer (SleepPrecisely's), or, where the thread has none, for the
+// milliseconds rounded up.
+uint32_t WaitForSingleObjectNs(Handle handle, uint64_t ns);
 
 // GetPrivateProfileIntA: the integer of key in section of the initialisation
 // file at path (a full path), as an unsigned 32-bit value; defaultValue when

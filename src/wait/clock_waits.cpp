@@ -42,7 +42,7 @@ Time64* WaitUntilNextMultipleClocks64(Time64* out, const Time64* period) {
     }
     if (!TimeIsZero(p)) {
       if (EventNode* node = TakeOwnEventNode()) {
-        QueueAndBlock(node, NextMultiple(ReadLocalClocks(engine), p));
+        QueueAndBlock(engine, node, NextMultiple(ReadLocalClocks(engine), p));
       }
     }
   }
@@ -79,7 +79,7 @@ uint32_t quvane_iTSC_WaitUntilClocks_C(uint32_t target) {
         if (Reached(now, target, ReachedWindow())) {
           ReleaseEventNode(node);
         } else {
-          QueueAndBlock(node, TargetInCycle(now, target));
+          QueueAndBlock(engine, node, TargetInCycle(now, target));
         }
       }
     }
@@ -97,7 +97,7 @@ uint32_t quvane_iTSC_WaitUntilClocks64_C(const Time64* target) {
   } else {
     if (!EventQueueIsReady()) return 0;
     if (!TimeIsZero(t)) {
-      if (EventNode* node = TakeOwnEventNode()) QueueAndBlock(node, t);
+      if (EventNode* node = TakeOwnEventNode()) QueueAndBlock(engine, node, t);
     }
   }
   return ReadLocalClocks(engine).lo;
@@ -142,9 +142,8 @@ void quvane_iTSC_WaitUntilGlobalClocks64_C(const Time64* target, int32_t* status
       if (EventNode* node = TakeOwnEventNode()) {
         node->isGlobal = 1;
         node->globalWait = 1;
-        BlockInQueue(node, t);
+        QueueAndBlock(engine, node, t);
         if (status && generationMoved()) *status = 1;
-        ReleaseEventNode(node);
       }
     }
   }

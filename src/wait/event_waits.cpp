@@ -35,10 +35,9 @@ uint32_t quvane_iTSCEvent_Wait_C(void* handle, uint32_t timeoutUs) {
   node->autoRelease = 0;
   // A refused node belongs to a stopped source and goes to no list.
   if (InsertEventNode(node, &expiry, nullptr, nullptr) != 0) return kNothingQueued;
-  const uint32_t signalled = gWaitServices.waitForSingleObject(handle, platform::kInfinite);
-  const uint32_t result = NodeFired(node) ? platform::kWaitTimeout : signalled;
-  ReleaseEventNode(node);
-  return result;
+  const uint32_t ended = AwaitExpiry(engine, node);
+  // A fired node's time-out came, also when the client's event was set as well.
+  return GiveBack(node, ended) ? platform::kWaitTimeout : ended;
 }
 
 uint32_t quvane_iTSCEvent_Wait_Callback_C(void* handle, const Time64* expiry, void* callback,
@@ -66,10 +65,7 @@ uint32_t quvane_iTSCEvent_Wait_Callback_C(void* handle, const Time64* expiry, vo
     if (nodeOut) *nodeOut = outBefore;
     return kNothingQueued;
   }
-  if (waitsItself) {
-    gWaitServices.waitForSingleObject(node->handle, platform::kInfinite);
-    ReleaseEventNode(node);
-  }
+  if (waitsItself) GiveBack(node, AwaitExpiry(engine, node));
   return 0;
 }
 

@@ -40,7 +40,7 @@ uint32_t quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(uint32_t periodUs) {
         if (node->handle && node->handle == node->ownEvent) gWaitServices.resetEvent(node->handle);
         UseOwnEvent(node);
         const Time64 now = ReadLocalMicros(engine);
-        QueueAndBlock(node, MicrosToClocks(engine, NextMultiple(now, period)));
+        QueueAndBlock(engine, node, MicrosToClocks(engine, NextMultiple(now, period)));
       }
     }
   }
@@ -66,7 +66,7 @@ uint32_t quvane_iTSC_WaitUntilMicroSeconds_C(uint32_t targetUs) {
           ReleaseEventNode(node);
           return now.lo;
         }
-        QueueAndBlock(node, MicrosToClocks(engine, TargetInCycle(now, targetUs)));
+        QueueAndBlock(engine, node, MicrosToClocks(engine, TargetInCycle(now, targetUs)));
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "wait/wait_frame.h"
 
+#include <algorithm>
+
 #include "clock/engine_registers.h"
 #include "platform/platform.h"
 #include "time/time64_ops.h"
@@ -7,6 +9,14 @@
 #include "wait/wait_services.h"
 
 namespace quvane {
+
+namespace {
+
+// The longest wait on the waiter's own timer: a longer one wakes to read the
+// engine's time again, so that the platform clock's drift from it stays small.
+constexpr uint64_t kLongestOwnTimerNs = 1000000000;
+
+}  // namespace
 
 QpcTimingEngine* Engine() { return gTimingEngine.load(std::memory_order_acquire); }
 
@@ -85,15 +95,35 @@ EventNode* TakeOwnEventNode() {
   return node;
 }
 
-void BlockInQueue(EventNode* node, Time64 expiry) {
-  if (InsertEventNode(node, &expiry, nullptr, nullptr) == 0) {
-    gWaitServices.waitForSingleObject(node->handle, platform::kInfinite);
+uint32_t AwaitExpiry(QpcTimingEngine* engine, EventNode* node) {
+  for (;;) {
+    const Time64 now = ReadLocalClocks(engine);
+    const Time64 expiry = LocalExpiry(node);
+    if (!TimeLess(now, expiry)) return platform::kWaitTimeout;
+    const uint64_t toGo = std::min(ToU64(TimeSub(expiry, now)), kLongestOwnTimerNs);
+    const uint32_t ended = gWaitServices.waitForSingleObjectNs(node->handle, toGo);
+    if (ended != platform::kWaitTimeout) return ended;
   }
 }
 
-void QueueAndBlock(EventNode* node, Time64 expiry) {
-  BlockInQueue(node, expiry);
+bool GiveBack(EventNode* node, uint32_t waitResult) {
+  {
+    // A node found unfired under the lock leaves the queue with it and is
+    // fired no more; a fired one was signalled before the flag could be seen.
+    EventQueueGuard guard;
+    if (!NodeFired(node)) {
+      ReleaseEventNodeLocked(node);
+      return false;
+    }
+  }
+  // The node is still held, so the signal taken is the firing's.
+  if (waitResult == platform::kWaitTimeout) gWaitServices.waitForSingleObject(node->handle, 0);
   ReleaseEventNode(node);
+  return true;
+}
+
+void QueueAndBlock(QpcTimingEngine* engine, EventNode* node, Time64 expiry) {
+  if (InsertEventNode(node, &expiry, nullptr, nullptr) == 0) GiveBack(node, AwaitExpiry(engine, node));
 }
 
 bool WaitFor(QpcTimingEngine* engine, uint32_t span, uint32_t unitsPerMs,
@@ -106,7 +136,7 @@ bool WaitFor(QpcTimingEngine* engine, uint32_t span, uint32_t unitsPerMs,
   if (span != 0) {
     if (EventNode* node = TakeOwnEventNode()) {
       const Time64 now = ReadLocalClocks(engine);
-      QueueAndBlock(node, TimeAdd(now, toClocks(engine, MakeTime64(span))));
+      QueueAndBlock(engine, node, TimeAdd(now, toClocks(engine, MakeTime64(span))));
     }
   }
   return true;

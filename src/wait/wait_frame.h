@@ -41,12 +41,22 @@ void SleepAtLeastOneMillisecond(uint32_t ms);
 void UseOwnEvent(EventNode* node);
 // AcquireEventNode then UseOwnEvent; null when the free list is empty.
 EventNode* TakeOwnEventNode();
-// Queues node at expiry and blocks on its event until it is signalled; at
-// once, as with no node, when the queue refuses the node (it closed since the
-// node was taken).
-void BlockInQueue(EventNode* node, Time64 expiry);
-// BlockInQueue, then gives the node back.
-void QueueAndBlock(EventNode* node, Time64 expiry);
+// Blocks on a queued node's event until it is signalled (the node fired, or
+// its holder's own event was set) or, on the waiter's own timer, the local
+// time reaches the node's local expiry, converted again on every wake for a
+// global one. So the waiter wakes at its expiry itself, not a wake-up after
+// the source's thread; the node stays queued at its expiry all the while, so
+// the source serves it as any other and a stop's drain still ends the wait.
+// kWaitTimeout when the expiry came, else what the event's wait returned.
+uint32_t AwaitExpiry(QpcTimingEngine* engine, EventNode* node);
+// Gives back a node whose wait AwaitExpiry ended with waitResult; true when it
+// was fired. A firing that came as the waiter's own timer ended the wait left
+// its signal on the event: it is taken first, so that it cannot end the
+// event's next wait at once.
+bool GiveBack(EventNode* node, uint32_t waitResult);
+// Queues node at expiry, AwaitExpiry, GiveBack; at once, as with no node,
+// when the queue refuses the node (it closed since the node was taken).
+void QueueAndBlock(QpcTimingEngine* engine, EventNode* node, Time64 expiry);
 
 // A relative wait of span, in units of which unitsPerMs make a millisecond:
 // sleep mode sleeps the rounded milliseconds; event mode blocks in the queue

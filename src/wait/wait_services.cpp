@@ -3,7 +3,7 @@
 namespace quvane {
 
 const WaitServices kPlatformWaitServices = {platform::SleepPrecisely, platform::WaitForSingleObject,
-                                            platform::ResetEvent};
+                                            platform::WaitForSingleObjectNs, platform::ResetEvent};
 WaitServices gWaitServices = kPlatformWaitServices;
 
 }  // namespace quvane

@@ -1,5 +1,5 @@
 // The operating-system calls the waits make, reached through one table so that
-// tests can put a recording sleep and wait in their place. Not exported.
+// tests can put a recording sleep and waits in their place. Not exported.
 #ifndef QUVANE_WAIT_WAIT_SERVICES_H
 #define QUVANE_WAIT_WAIT_SERVICES_H
 
@@ -12,6 +12,7 @@ namespace quvane {
 struct WaitServices {
   void (*sleep)(uint32_t ms);
   uint32_t (*waitForSingleObject)(platform::Handle handle, uint32_t ms);
+  uint32_t (*waitForSingleObjectNs)(platform::Handle handle, uint64_t ns);
   bool (*resetEvent)(platform::Handle handle);
 };
 

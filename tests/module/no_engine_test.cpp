@@ -31,6 +31,10 @@ uint32_t CountWait(platform::Handle, uint32_t) {
   ++gBlockingCalls;
   return platform::kWaitObject0;
 }
+uint32_t CountTimedWait(platform::Handle, uint64_t) {
+  ++gBlockingCalls;
+  return platform::kWaitObject0;
+}
 bool CountReset(platform::Handle) {
   ++gBlockingCalls;
   return true;
@@ -146,7 +150,7 @@ class NoEngine : public ::testing::TestWithParam<const char*> {
       ProcessDetach(true);
     }
     gBlockingCalls = 0;
-    gWaitServices = WaitServices{CountSleep, CountWait, CountReset};
+    gWaitServices = WaitServices{CountSleep, CountWait, CountTimedWait, CountReset};
   }
   using Attach = std::pair<int, std::string>;
   // Attaches with the n-th allocation from now refused (-1: none); the result and the output.

@@ -1,7 +1,9 @@
 // A timing engine on a counter the test sets (1 count = 1 clock = 1 ns), with
-// a Sleep, WaitForSingleObject and ResetEvent that record their calls. The
-// recording Sleep moves the clock on by the milliseconds slept, and the
-// recording wait hands each call to onWait, so waits run without sleeping.
+// a Sleep, WaitForSingleObject, WaitForSingleObjectNs and ResetEvent that
+// record their calls. The recording Sleep moves the clock on by the
+// milliseconds slept, the recording waits hand each call to onWait (or
+// onTimedWait), and a timed wait that times out moves the clock on by its
+// span, so waits run without sleeping.
 #ifndef QUVANE_TESTS_WAIT_CONTROLLED_CLOCK_H
 #define QUVANE_TESTS_WAIT_CONTROLLED_CLOCK_H
 
@@ -23,15 +25,20 @@ namespace quvane::testing {
 
 struct RecordedWait {
   platform::Handle handle;
-  uint32_t ms;
+  uint32_t ms;  // WaitForSingleObject's time-out
+  bool timed = false;  // WaitForSingleObjectNs, the waiter's own timer, for ns
+  uint64_t ns = 0;
 };
 
 struct Recorder {
   std::vector<uint32_t> sleeps;
   std::vector<RecordedWait> waits;
   std::vector<platform::Handle> resets;
-  // Called for every WaitForSingleObject; its result is the wait's result.
+  // Called for every WaitForSingleObject, and for every WaitForSingleObjectNs
+  // (as a wait with no time-out) when onTimedWait is not set; its result is
+  // the wait's result.
   std::function<uint32_t(platform::Handle, uint32_t)> onWait;
+  std::function<uint32_t(platform::Handle, uint64_t)> onTimedWait;
   // Called before every read of the counter.
   std::function<void()> onRead;
 };
@@ -54,6 +61,18 @@ inline uint32_t RecordWait(platform::Handle handle, uint32_t ms) {
   return gRecorder.onWait ? gRecorder.onWait(handle, ms) : platform::kWaitObject0;
 }
 
+inline uint32_t RecordTimedWait(platform::Handle handle, uint64_t ns) {
+  gRecorder.waits.push_back({handle, 0, true, ns});
+  uint32_t result = platform::kWaitObject0;
+  if (gRecorder.onTimedWait) {
+    result = gRecorder.onTimedWait(handle, ns);
+  } else if (gRecorder.onWait) {
+    result = gRecorder.onWait(handle, platform::kInfinite);
+  }
+  if (result == platform::kWaitTimeout) gControlledCounter.fetch_add(ns);
+  return result;
+}
+
 inline bool RecordReset(platform::Handle handle) {
   gRecorder.resets.push_back(handle);
   return true;
@@ -74,7 +93,7 @@ class ControlledClockTest : public ::testing::Test {
     gRecorder = Recorder{};
     ASSERT_EQ(InitializeTimingEngine(ReadControlledCounter, 1000000000), 0);
     engine_ = gTimingEngine.load();
-    gWaitServices = WaitServices{RecordSleep, RecordWait, RecordReset};
+    gWaitServices = WaitServices{RecordSleep, RecordWait, RecordTimedWait, RecordReset};
   }
 
   void TearDown() override {

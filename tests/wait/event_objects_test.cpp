@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +41,9 @@ TEST(EventObjects, NullAndUnknownHandlesFailWithInvalidHandle) {
     EXPECT_EQ(WaitForSingleObject(h, 0), kWaitFailed);
     EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
     SetLastError(0);
+    EXPECT_EQ(WaitForSingleObjectNs(h, 1000000), kWaitFailed);
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+    SetLastError(0);
     EXPECT_FALSE(SetEvent(h));
     EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
     SetLastError(0);
@@ -62,6 +68,70 @@ TEST(EventObjects, SignalWakesAWaiterAndTimeOutsPass) {
   setter.join();
   CloseHandle(event);
 }
+
+double MicrosSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The wait on the finest timer, with the precise timer and with the fallback
+// (each on a thread of its own, which makes its timer on first use): a signal
+// there already or set meanwhile ends it and is taken; else it times out, not
+// before its span.
+TEST(EventObjects, TimedWaitEndsOnTheSignalOrAfterItsSpan) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse);
+    RefusePreciseSleepTimer(refuse);
+    std::thread([] {
+      Handle event = CreateEvent(false, true);
+      EXPECT_EQ(WaitForSingleObjectNs(event, 1000000000), kWaitObject0);
+      EXPECT_EQ(WaitForSingleObjectNs(event, 0), kWaitTimeout);  // the signal was taken
+      for (uint64_t ns : {200000u, 1500000u}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForSingleObjectNs(event, ns), kWaitTimeout);
+        const double us = MicrosSince(start);
+        EXPECT_GE(us, static_cast<double>(ns) / 1000 - 50) << ns;
+        EXPECT_LT(us, static_cast<double>(ns) / 1000 + 500000) << ns;
+      }
+      std::thread setter([event] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SetEvent(event);
+      });
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(WaitForSingleObjectNs(event, uint64_t{10} * 1000000000u), kWaitObject0);
+      EXPECT_LT(MicrosSince(start), 5000000);
+      setter.join();
+      CloseHandle(event);
+    }).join();
+  }
+  RefusePreciseSleepTimer(false);
+}
+
+// A timed wait that the signal ended leaves its thread's timer armed; the
+// thread's next sleep on that timer still sleeps its whole time.
+TEST(EventObjects, ASleepAfterASignalledTimedWaitSleepsItsTime) {
+  std::thread([] {
+    Handle event = CreateEvent(false, true);
+    EXPECT_EQ(WaitForSingleObjectNs(event, 1000000), kWaitObject0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the armed timer runs out
+    const auto start = std::chrono::steady_clock::now();
+    SleepPrecisely(3);
+    EXPECT_GE(MicrosSince(start), 3000 - 50);
+    CloseHandle(event);
+  }).join();
+}
+
+#if !defined(_WIN32)
+// The wait sets the thread's timer slack to 1 ns for its length only.
+TEST(EventObjects, TimedWaitRestoresTheThreadsTimerSlack) {
+  std::thread([] {
+    prctl(PR_SET_TIMERSLACK, 50000UL, 0, 0, 0);
+    Handle event = CreateEvent(false, false);
+    EXPECT_EQ(WaitForSingleObjectNs(event, 100000), kWaitTimeout);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 50000);
+    CloseHandle(event);
+  }).join();
+}
+#endif
 
 // Closing a handle while a thread waits on it ends that wait without a crash
 // (on Windows the wait may instead run to its time-out).

@@ -321,6 +321,43 @@ TEST_F(RunningEventSource, StopsUnderLoadWithoutHangingAndStartsAgain) {
   EXPECT_FALSE(StartEventSource()) << "one source at a time";
 }
 
+// Waits whose expiries lie an hour or more ahead, each on its own timer and
+// queued: the stop's drain fires their nodes, so they end with it.
+TEST_F(RunningEventSource, StopReleasesLongWaits) {
+  ASSERT_TRUE(StartEventSource());
+  void* event = platform::CreateEvent(false, false);
+  std::atomic<uint32_t> clientResult{0};
+  std::atomic<int> returned{0};
+  std::vector<std::thread> waiters;
+  waiters.emplace_back([&] {
+    Time64 t;
+    gTimingEngine.load()->ReadLocalTimeC(&t);
+    t = TimeAdd(t, FromU64(uint64_t{3600} * 1000000000u));
+    quvane_iTSC_WaitUntilClocks64_C(&t);
+    returned.fetch_add(1);
+  });
+  waiters.emplace_back([&] {
+    quvane_iTSC_WaitUntilNextMultipleMicroSeconds_C(3600000000u);
+    returned.fetch_add(1);
+  });
+  waiters.emplace_back([&] {
+    clientResult.store(quvane_iTSCEvent_Wait_C(event, 3600000000u));
+    returned.fetch_add(1);
+  });
+  const auto start = steady_clock::now();
+  while (FreeNodes().size() != kEventSourceNodes - waiters.size() && MicrosSince(start) < 5000000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of them blocked
+  EXPECT_EQ(returned.load(), 0);
+  const auto stopping = steady_clock::now();
+  StopEventSource(false);
+  for (std::thread& t : waiters) t.join();
+  EXPECT_LT(MicrosSince(stopping), 3000000);
+  EXPECT_EQ(clientResult.load(), platform::kWaitTimeout);
+  platform::CloseHandle(event);
+}
+
 // A node a client keeps across a stop: the stop still disables the queue,
 // the node handed back later goes to no list, and the next source starts
 // with its own nodes only. The stopped source's memory and handles stay (the
@@ -355,14 +392,16 @@ TEST_F(RunningEventSource, ANodeKeptAcrossAStopStaysOutOfTheNextSource) {
 }
 
 // Runs a wait's last steps, queueing node and blocking on its own event
-// until it is signalled, on a thread of its own: false when it is still
-// blocked after a few seconds (then its event is set, so that it ends).
+// until it is signalled or its expiry, an hour on, comes, on a thread of its
+// own: false when it is still blocked after a few seconds (then its event is
+// set, so that it ends).
 bool QueueAndBlockReturnsAtOnce(EventNode* node) {
+  QpcTimingEngine* engine = gTimingEngine.load();
   Time64 now;
-  gTimingEngine.load()->ReadLocalTimeC(&now);
+  engine->ReadLocalTimeC(&now);
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
-    QueueAndBlock(node, TimeAdd(now, MakeTime64(1000000)));
+    QueueAndBlock(engine, node, TimeAdd(now, FromU64(uint64_t{3600} * 1000000000u)));
     returned.store(true);
   });
   const auto start = steady_clock::now();

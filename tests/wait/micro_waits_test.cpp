@@ -111,8 +111,14 @@ TEST_F(MicroWaitsTest, EventModeQueuesAbsoluteLocalExpiries) {
   quvane_iTSC_WaitUntilMicroSeconds_C(12400000);
   EXPECT_EQ(expiries_, (std::vector<uint64_t>{12345678 * kUs + 1 + 250 * kUs, 12346000 * kUs,
                                               12400000 * kUs}));
+  // Each blocks on its own timer for the time from its read to its expiry.
+  const uint64_t read = 12345678 * kUs + 1;
+  const uint64_t spans[] = {250 * kUs, 12346000 * kUs - read, 12400000 * kUs - read};
   ASSERT_EQ(gRecorder.waits.size(), 3u);
-  for (const RecordedWait& w : gRecorder.waits) EXPECT_EQ(w.ms, platform::kInfinite);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(gRecorder.waits[i].timed) << i;
+    EXPECT_EQ(gRecorder.waits[i].ns, spans[i]) << i;
+  }
   EXPECT_TRUE(gRecorder.sleeps.empty());
   EXPECT_EQ(gEventQueue.load(), nullptr);
   EXPECT_EQ(FreeNodeCount(), 2u);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -77,10 +78,101 @@ TEST_F(EventModeWaitsTest, WaitsWakeAtTheirExpiry) {
   const double elapsed = MicrosSince(start);
   EXPECT_GE(elapsed, 2990);
   EXPECT_LT(elapsed, kLooseUpperUs);
-  EXPECT_EQ(source.FiredCount(), 1u);
-  source.Stop();
+  // The waiter's own timer or the firing ends the wait, whichever comes first.
+  EXPECT_LE(source.FiredCount(), 1u);
   EXPECT_EQ(gEventQueue.load(), nullptr);
-  EXPECT_EQ(gNextExpiry.load(), ToU64(kTimeNever));  // raised again once served
+  // The source raises the next expiry again once it has served it, also
+  // when the wait ended before the source's pass.
+  const auto served = steady_clock::now();
+  while (gNextExpiry.load() != ToU64(kTimeNever) && MicrosSince(served) < kLooseUpperUs) std::this_thread::yield();
+  source.Stop();
+  EXPECT_EQ(gNextExpiry.load(), ToU64(kTimeNever));
+}
+
+// A source that serves the queue only once a wait has lasted 2 s: every wait
+// still ends at its expiry, on its own timer.
+TEST_F(EventModeWaitsTest, WaitsEndAtTheirExpiryWhenTheSourceIsLate) {
+  constexpr uint64_t kSpanNs = 20000000;
+  TestEventSource source(2);
+  std::atomic<int64_t> waitStartUs{-1};
+  std::atomic<bool> done{false};
+  std::thread lateSource([&] {
+    const auto origin = steady_clock::now();
+    while (!done.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const int64_t start = waitStartUs.load();
+      if (start >= 0 && static_cast<int64_t>(MicrosSince(origin)) - start > 2000000) source.ServeDue();
+    }
+  });
+  const auto origin = steady_clock::now();
+  void* event = quvane_CreateEvent(0, 0);
+  struct Case {
+    const char* name;
+    // Waits about kSpanNs from now and returns its expiry in local time.
+    std::function<uint64_t(QpcTimingEngine*, void* event)> wait;
+  } cases[] = {
+      {"WaitMicroSeconds",
+       [](QpcTimingEngine* e, void*) {
+         Time64 now;
+         e->ReadLocalTimeC(&now);
+         quvane_iTSC_WaitMicroSeconds_C(kSpanNs / 1000);
+         return ToU64(now) + kSpanNs;
+       }},
+      {"WaitUntilNextMultipleClocks",
+       [](QpcTimingEngine* e, void*) {
+         Time64 now;
+         e->ReadLocalTimeC(&now);
+         quvane_iTSC_WaitUntilNextMultipleClocks_C(kSpanNs);
+         return (ToU64(now) / kSpanNs + 1) * kSpanNs;
+       }},
+      {"WaitUntilClocks64",
+       [](QpcTimingEngine* e, void*) {
+         Time64 t;
+         e->ReadLocalTimeC(&t);
+         t = TimeAdd(t, FromU64(kSpanNs));
+         quvane_iTSC_WaitUntilClocks64_C(&t);
+         return ToU64(t);
+       }},
+      {"WaitUntilGlobalClocks64",
+       [](QpcTimingEngine* e, void*) {
+         Time64 t;
+         e->ReadGlobalTimeC(&t);
+         t = TimeAdd(t, FromU64(kSpanNs));
+         quvane_iTSC_WaitUntilGlobalClocks64_C(&t, nullptr, nullptr, 0);
+         Time64 local;
+         e->GlobalToLocal(&local, &t);
+         return ToU64(local);
+       }},
+      {"Wait_C",
+       [](QpcTimingEngine* e, void* ev) {
+         Time64 now;
+         e->ReadLocalTimeC(&now);
+         EXPECT_EQ(quvane_iTSCEvent_Wait_C(ev, kSpanNs / 1000), platform::kWaitTimeout);
+         return ToU64(now) + kSpanNs;
+       }},
+      {"Wait_Callback_C waiting itself",
+       [](QpcTimingEngine* e, void*) {
+         Time64 t;
+         e->ReadLocalTimeC(&t);
+         t = TimeAdd(t, FromU64(kSpanNs));
+         quvane_iTSCEvent_Wait_Callback_C(nullptr, &t, nullptr, nullptr, 0, nullptr);
+         return ToU64(t);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    waitStartUs.store(static_cast<int64_t>(MicrosSince(origin)));
+    const uint64_t expiry = c.wait(engine_, event);
+    Time64 after;
+    engine_->ReadLocalTimeC(&after);
+    waitStartUs.store(-1);
+    EXPECT_GE(ToU64(after), expiry);
+    EXPECT_LT(static_cast<double>(ToU64(after) - expiry) / 1000.0, kLooseUpperUs);
+  }
+  done.store(true);
+  lateSource.join();
+  EXPECT_EQ(gEventQueue.load(), nullptr);
+  quvane_CloseHandle(event);
 }
 
 TEST_F(EventModeWaitsTest, FiredNodeGivesTimeOutAndTheClientsEventWins) {
@@ -113,7 +205,9 @@ TEST_F(EventModeWaitsTest, CallbackNodesThatReleaseThemselvesComeBack) {
   const auto start = steady_clock::now();
   while (gEventQueue.load() != nullptr && MicrosSince(start) < 5000000) std::this_thread::yield();
   source.Stop();
-  EXPECT_EQ(source.FiredCount(), 2u);
+  // The callback node is fired; the waiting one's own timer may end its wait first.
+  EXPECT_GE(source.FiredCount(), 1u);
+  EXPECT_LE(source.FiredCount(), 2u);
   EXPECT_EQ(gEventQueue.load(), nullptr);
   EXPECT_NE(AcquireEventNode(), nullptr);
   EXPECT_NE(AcquireEventNode(), nullptr);

@@ -6,6 +6,7 @@
 // when its last user leaves. As on Windows, SetEvent releases blocked waiters
 // at once (one for auto-reset, all for manual-reset): a ResetEvent or another
 // thread's wait that follows before they run cannot take the release away.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,12 +15,19 @@
 
 #include "platform/allocation.h"
 #include "platform/platform.h"
+#include "platform/posix/finest_timer_slack.h"
 
 namespace quvane::platform {
 
 namespace {
 
 constexpr uint32_t kErrorNotEnoughMemory = 8;
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The longest time-out of WaitForSingleObjectNs, far inside the monotonic
+// clock's range (about 36 years); a longer one waits this long.
+constexpr uint64_t kLongestTimedWaitNs = uint64_t{1} << 60;
 
 // A thread blocked in WaitForSingleObject, queued on its event in arrival order.
 struct Waiter {
@@ -211,7 +219,12 @@ bool CloseHandle(Handle handle) {
   return true;
 }
 
-uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+namespace {
+
+// WaitForSingleObject until deadline on the monotonic clock (steady_clock is
+// CLOCK_MONOTONIC, and the condition's wait takes the absolute deadline to the
+// kernel), or with no time-out when deadline is null.
+uint32_t WaitUntil(Handle handle, const Deadline* deadline) {
   EventObject* object = Use(handle);
   if (!object) return kWaitFailed;
   uint32_t result;
@@ -221,11 +234,10 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
     if (!object->signalled && !object->closed) {
       Enqueue(object, &waiter);
       auto ready = [&] { return waiter.released || object->closed; };
-      if (milliseconds == kInfinite) {
+      if (!deadline) {
         object->wake.wait(lock, ready);
       } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        object->wake.wait_until(lock, deadline, ready);
+        object->wake.wait_until(lock, *deadline, ready);
       }
       if (!waiter.released) Dequeue(object, &waiter);
     }
@@ -243,6 +255,21 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
   }
   Leave(object);
   return result;
+}
+
+}  // namespace
+
+uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
+  if (milliseconds == kInfinite) return WaitUntil(handle, nullptr);
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  return WaitUntil(handle, &deadline);
+}
+
+uint32_t WaitForSingleObjectNs(Handle handle, uint64_t ns) {
+  // The deadline first: setting the slack must not move it on.
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(std::min(ns, kLongestTimedWaitNs)));
+  const FinestTimerSlackScope slack;
+  return WaitUntil(handle, &deadline);
 }
 
 }  // namespace quvane::platform

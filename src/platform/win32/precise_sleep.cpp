@@ -32,7 +32,8 @@ HANDLE MakeHighResolutionTimer() {
   return CreateHighResolutionTimer();
 }
 
-// The calling thread's timer, made on first use; null when there is none.
+}  // namespace
+
 HANDLE ThreadTimer() {
   static TimerSlot slot;
   if (slot.index == FLS_OUT_OF_INDEXES) return nullptr;
@@ -44,8 +45,6 @@ HANDLE ThreadTimer() {
   }
   return value == &gNoTimer ? nullptr : static_cast<HANDLE>(value);
 }
-
-}  // namespace
 
 void SleepPrecisely(uint32_t ms) {
   HANDLE timer = ThreadTimer();
