@@ -41,6 +41,10 @@ int Initialize(Counter readCounter, int64_t countsPerSecond) {
 
 }  // namespace
 
+int InitializeTimingEngine(platform::CounterRead how, int64_t countsPerSecond) {
+  return Initialize(how, countsPerSecond);
+}
+
 int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond) {
   return Initialize(readCounter, countsPerSecond);
 }
@@ -50,7 +54,7 @@ int InitializeTimingEngine(platform::CounterWithProcessorFunction readCounter, i
 }
 
 int iTSCEvent_Initialize_C() {
-  return InitializeTimingEngine(platform::PerformanceCounterWithProcessorReader(), platform::PerformanceFrequency());
+  return InitializeTimingEngine(platform::ChooseCounterRead(), platform::PerformanceFrequency());
 }
 
 }  // namespace quvane

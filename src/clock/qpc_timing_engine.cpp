@@ -18,6 +18,8 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
+QpcTimingEngine::QpcTimingEngine(platform::CounterRead how) : inline_(true), inlineRead_(how) {}
+
 QpcTimingEngine::QpcTimingEngine(CounterReader readCounter) : readCounter_(readCounter) {}
 
 QpcTimingEngine::QpcTimingEngine(platform::CounterWithProcessorFunction readCounter)

@@ -8,6 +8,7 @@
 #include "clock/clock_factors.h"
 #include "clock/clock_record.h"
 #include "clock/read_state.h"
+#include "platform/counter_read.h"
 #include "platform/platform.h"
 #include "quvane/timing_engine.h"
 
@@ -23,8 +24,10 @@ using CounterReader = uint64_t (*)();
 // so a class that overrides a target changes the forwarding slot too.
 class QpcTimingEngine : public TimingEngine {
  public:
-  // readCounter is the performance counter; tests pass a counter they
-  // control, and the processor of a read is then asked of the system.
+  // The module's engine reads the performance counter inline, as how says.
+  explicit QpcTimingEngine(platform::CounterRead how);
+  // readCounter is the counter; tests pass a counter they control, and the
+  // processor of a read is then asked of the system.
   explicit QpcTimingEngine(CounterReader readCounter);
   explicit QpcTimingEngine(platform::CounterWithProcessorFunction readCounter);
 
@@ -133,6 +136,7 @@ class QpcTimingEngine : public TimingEngine {
   template <ReadKind kind>
   uint64_t Read(Time64* out);
   uint64_t ReadCounter(uint32_t* processor) const {
+    if (inline_) return platform::ReadCounterInline(inlineRead_, processor);
     if (readCounterWithProcessor_) return readCounterWithProcessor_(processor);
     *processor = platform::CurrentProcessor();
     return readCounter_();
@@ -145,6 +149,8 @@ class QpcTimingEngine : public TimingEngine {
   std::atomic<uint64_t> frequencyHz_{0};
   ReadState state_;
   WriterLock writeLock_;
+  bool inline_ = false;
+  platform::CounterRead inlineRead_{};
   CounterReader readCounter_ = nullptr;
   platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;
   ClockRecord* records_ = nullptr;
@@ -156,6 +162,7 @@ class QpcTimingEngine : public TimingEngine {
 // 0 on success; nonzero, with gTimingEngine null, on failure.
 int iTSCEvent_Initialize_C();
 // As above, on a counter and frequency that the caller supplies.
+int InitializeTimingEngine(platform::CounterRead how, int64_t countsPerSecond);
 int InitializeTimingEngine(CounterReader readCounter, int64_t countsPerSecond);
 int InitializeTimingEngine(platform::CounterWithProcessorFunction readCounter, int64_t countsPerSecond);
 

@@ -1,6 +1,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include "platform/counter_read.h"
 #include "platform/platform.h"
 #include "platform/posix/tsc.h"
 
@@ -63,5 +64,7 @@ int64_t PerformanceFrequency() {
 }
 
 const char* CounterSourceName() { return ChosenCounter().tscFrequency ? "TSC" : "CLOCK_MONOTONIC"; }
+
+CounterRead ChooseCounterRead() { return CounterRead{ChosenCounter().tscFrequency != 0, HasRdpid()}; }
 
 }  // namespace quvane::platform

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/counter_read.h"
 #include "platform/platform.h"
 
 namespace quvane::platform {
@@ -28,5 +29,9 @@ uint64_t ReadPerformanceCounterWithProcessor(uint32_t* processor) {
 CounterWithProcessorFunction PerformanceCounterWithProcessorReader() { return ReadPerformanceCounterWithProcessor; }
 
 const char* CounterSourceName() { return "QueryPerformanceCounter"; }
+
+// GetCurrentProcessorNumberEx is a system call under Wine (hundreds of
+// nanoseconds); RDPID asks nobody.
+CounterRead ChooseCounterRead() { return CounterRead{false, HasRdpid()}; }
 
 }  // namespace quvane::platform
