@@ -27,6 +27,8 @@ struct alignas(64) ClockRecord {
 
   void Raise(uint64_t ns) { RaiseToMaximum(lastNs, ns); }
 };
+// Lines 64 bytes apart, as a restartable sequence finds them.
+static_assert(sizeof(ClockRecord) == 64);
 
 }  // namespace quvane
 

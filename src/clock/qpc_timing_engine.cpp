@@ -18,7 +18,11 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
-QpcTimingEngine::QpcTimingEngine(platform::CounterRead how) : inline_(true), inlineRead_(how) {}
+QpcTimingEngine::QpcTimingEngine(platform::CounterRead how)
+    : inline_(true),
+      ownLines_(platform::ProcessHasRestartableSequences()),
+      tscWithOwnLines_(ownLines_ && how.tsc),
+      inlineRead_(how) {}
 
 QpcTimingEngine::QpcTimingEngine(CounterReader readCounter) : readCounter_(readCounter) {}
 
@@ -97,14 +101,40 @@ int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
 
 // --- Time reads ---
 
+// The module's engine on the TSC, on a thread with a restartable sequence,
+// reads without a call: the steady read and its own processor's line; any
+// other read takes the full form.
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
-  uint32_t processor;
-  uint64_t localNs;
-  const uint64_t t = state_.Read<kind>([this](uint32_t* p) { return ReadCounter(p); }, &processor, &localNs);
-  if (kind != kReadRaw) RecordOf(processor).Raise(localNs);
+  if (kind != kReadRaw && tscWithOwnLines_) [[likely]] {
+    uint64_t t, localNs;
+    if (state_.ReadSteady<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, &t, &localNs))
+        [[likely]] {
+      if (!platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[unlikely]]
+        return RaiseLineAndStore(localNs, t, out);
+      Store(out, t);
+      return t;
+    }
+  }
+  return ReadInFull<kind>(out);
+}
+
+uint64_t QpcTimingEngine::RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out) {
+  RaiseLine(kProcessorUnread, localNs);
   Store(out, t);
   return t;
+}
+
+template <ReadKind kind>
+uint64_t QpcTimingEngine::ReadInFull(Time64* out) {
+  uint32_t processor = kProcessorUnread;
+  uint64_t localNs;
+  const uint64_t t = state_.Read<kind>([this, &processor] { return ReadCounter(&processor); }, &localNs);
+  if (kind == kReadRaw) {
+    Store(out, t);
+    return t;
+  }
+  return RaiseLineAndStore(localNs, t, out);
 }
 
 uint64_t QpcTimingEngine::ReadLocalTime(Time64* out) { return Read<kReadLocal>(out); }

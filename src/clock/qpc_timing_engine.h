@@ -9,6 +9,7 @@
 #include "clock/clock_record.h"
 #include "clock/read_state.h"
 #include "platform/counter_read.h"
+#include "platform/own_processor_line.h"
 #include "platform/platform.h"
 #include "quvane/timing_engine.h"
 
@@ -135,11 +136,34 @@ class QpcTimingEngine : public TimingEngine {
 
   template <ReadKind kind>
   uint64_t Read(Time64* out);
+  template <ReadKind kind>
+  [[gnu::noinline]] uint64_t ReadInFull(Time64* out);
+  [[gnu::noinline]] uint64_t RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out);
+  // The module's counter leaves the processor to RaiseLine, which needs it
+  // only where there is no restartable sequence.
+  static constexpr uint32_t kProcessorUnread = ~0u;
   uint64_t ReadCounter(uint32_t* processor) const {
-    if (inline_) return platform::ReadCounterInline(inlineRead_, processor);
+    if (inline_) [[likely]] {
+      *processor = kProcessorUnread;
+      return platform::ReadCounterInline(inlineRead_);
+    }
     if (readCounterWithProcessor_) return readCounterWithProcessor_(processor);
     *processor = platform::CurrentProcessor();
     return readCounter_();
+  }
+  // Raises the read's line: its own processor's in a restartable sequence
+  // where the threads have one (the last record takes the reads of a thread
+  // that has none), else the record of the processor the read named, by
+  // compare-and-swap.
+  void RaiseLine(uint32_t processor, uint64_t ns) {
+    if (ownLines_) [[likely]] {
+      if (platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, ns)) [[likely]]
+        return;
+      processor = recordCount_ - 1;
+    } else if (processor == kProcessorUnread) {
+      processor = platform::ProcessorForLine(inlineRead_);
+    }
+    RecordOf(processor).Raise(ns);
   }
   uint64_t LastLocalNs() const;
 
@@ -150,6 +174,8 @@ class QpcTimingEngine : public TimingEngine {
   ReadState state_;
   WriterLock writeLock_;
   bool inline_ = false;
+  bool ownLines_ = false;
+  bool tscWithOwnLines_ = false;
   platform::CounterRead inlineRead_{};
   CounterReader readCounter_ = nullptr;
   platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;

@@ -5,12 +5,12 @@
 // three offset slots holds the offset in use and which, if any, holds an
 // offset waiting for the next read, whether a rate change is taking its
 // reference point, and a generation that every change of the word moves. A
-// read reads the counter, loads the word, copies what it needs and loads the
+// read loads the word, copies what it needs, reads the counter and loads the
 // word again; if the word moved it starts over. Nothing the word names as in
 // use is ever written, so a reader, even a signal handler that interrupted a
 // writer on its own thread, always finds a stable set: it repeats only when
 // another thread changed the word meanwhile, and never spins on a half-done
-// change. The counter is read before the word's second load, so a count and
+// change. The counter is read between the word's two loads, so a count and
 // the set it is converted with are one snapshot.
 //
 // What it costs: a read is two loads of the word and a load of the copy in use
@@ -40,19 +40,19 @@
 //
 // What that ordering rests on (x86-64, platform/load_order.h), with no
 // timing assumption:
-//  - A read's first load of the word goes through an address that depends
-//    on its count, so it is performed only after the counter was read (a
-//    processor cannot load from an address it has not computed); its later
-//    loads follow it (loads are not reordered with loads). A fence after the
-//    counter read (LFENCE after RDTSCP, as Intel documents) would order the
-//    same, at several nanoseconds on every read.
+//  - A read's check, its second load of the word, goes through an address
+//    that depends on its count, so it is performed only after the counter
+//    was read (a processor cannot load from an address it has not
+//    computed). A fence after the counter read (LFENCE after RDTSCP, as
+//    Intel documents) would order the same, at several nanoseconds on
+//    every read.
 //  - The mark of step 2 is a locked compare-and-swap; the writer then waits
 //    for it with MFENCE;LFENCE before its counter read, so its count is taken
 //    after the mark is visible to every processor.
 //  - The counter is one clock across processors (an invariant TSC, which the
 //    platform requires before it uses it, or the system's monotonic clock).
-// So a read whose load of the word came before the mark was visible read the
-// counter before that, and before the writer's count.
+// So a read whose check came before the mark was visible read the counter
+// before that, and before the writer's count.
 //
 // An offset change writes (offset in use + delta) into a free slot and marks
 // it pending; the next read of any kind makes it the offset in use. Until
@@ -84,10 +84,15 @@ struct alignas(32) ConversionCopy {
 
 class alignas(64) ReadState {
  public:
-  // One time read. readCounter(&processor) reads the counter; a converted
-  // read leaves its local time in *localNs. Counts stay below 2^63.
+  // One time read. readCounter() reads the counter; a converted read leaves
+  // its local time in *localNs. Counts stay below 2^63.
   template <ReadKind kind, typename Counter>
-  uint64_t Read(Counter&& readCounter, uint32_t* processor, uint64_t* localNs);
+  uint64_t Read(Counter&& readCounter, uint64_t* localNs);
+  // A local or global read in the common case, with nothing to adopt, no
+  // change in progress and no other writer meanwhile: true with the time in
+  // *result; false, with nothing else done, in every other case.
+  template <ReadKind kind, typename Counter>
+  bool ReadSteady(Counter&& readCounter, uint64_t* result, uint64_t* localNs) const;
 
   // Writers, one at a time.
   // The start-up factors, from count 0, time 0 (before any read).
@@ -145,14 +150,32 @@ class alignas(64) ReadState {
   alignas(64) std::atomic<uint64_t> closing_{0};
 };
 
-// The counter is read first, as a read begins, and the word loaded only once
-// the count is known; the word is checked again after the copy. A count that a change overtook is behind the new reference point and
+// The word and the copy it names are loaded first, then the counter is read
+// (after those loads, as every counter read is after earlier loads), then
+// the word is loaded again through an address that depends on the count, so
+// it is checked only once the count is known.
+template <ReadKind kind, typename Counter>
+inline bool ReadState::ReadSteady(Counter&& readCounter, uint64_t* result, uint64_t* localNs) const {
+  const uint64_t w = word_.load(std::memory_order_acquire);
+  if ((w & (kOffsetPending | kConverted | kChanging)) != kConverted) return false;
+  const ConversionSet set = copies_[CopyIndex(w)].Load();
+  const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
+  const uint64_t count = readCounter();
+  if (platform::DependentOn(&word_, count)->load(std::memory_order_relaxed) != w) return false;
+  const uint64_t ns = CountToNs(set, count);
+  *localNs = ns;
+  *result = kind == kReadGlobal ? ns + offset : ns;
+  return true;
+}
+
+// A count that a change overtook is behind the new reference point and
 // reads as its time.
 template <ReadKind kind, typename Counter>
-inline uint64_t ReadState::Read(Counter&& readCounter, uint32_t* processor, uint64_t* localNs) {
+inline uint64_t ReadState::Read(Counter&& readCounter, uint64_t* localNs) {
   for (;;) {
-    const uint64_t count = readCounter(processor);
-    const uint64_t w = platform::DependentOn(&word_, count)->load(std::memory_order_acquire);
+    uint64_t result;
+    if (kind != kReadRaw && ReadSteady<kind>(readCounter, &result, localNs)) return result;
+    const uint64_t w = word_.load(std::memory_order_acquire);
     if ((w & (kOffsetPending | kConverted)) != (kind == kReadRaw ? (w & kConverted) : kConverted)) {
       if (w & kOffsetPending) {
         AdoptOffset(w);
@@ -161,16 +184,11 @@ inline uint64_t ReadState::Read(Counter&& readCounter, uint32_t* processor, uint
       }
       continue;
     }
-    if (kind == kReadRaw) return count;
-    const ConversionSet set = copies_[CopyIndex(w)].Load();
+    if (kind == kReadRaw) return readCounter();
+    if ((w & kChanging) == 0) continue;  // the word moved during the steady read
     const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
     uint64_t ns;
-    if (w & kChanging) {
-      if (!ConvertDuringChange(w, count, &ns)) continue;
-    } else {
-      if (word_.load(std::memory_order_relaxed) != w) continue;
-      ns = CountToNs(set, count);
-    }
+    if (!ConvertDuringChange(w, readCounter(), &ns)) continue;
     *localNs = ns;
     return kind == kReadGlobal ? ns + offset : ns;
   }

@@ -21,19 +21,21 @@ struct CounterRead {
   bool rdpid;  // the processor comes from RDPID, else from CurrentProcessor
 };
 CounterRead ChooseCounterRead();
+// How a reader that has found the counter to be the TSC reads it.
+inline constexpr CounterRead kTscRead{true, false};
 
 // ReadPerformanceCounter's count, taken after every earlier load as that
-// one's is, and the processor the read ran on (a read that moves meanwhile
-// names either processor).
-inline uint64_t ReadCounterInline(CounterRead how, uint32_t* processor) {
+// one's is.
+inline uint64_t ReadCounterInline([[maybe_unused]] CounterRead how) {
 #if defined(_WIN32)
-  const uint64_t count = ReadPerformanceCounter();
+  return ReadPerformanceCounter();
 #else
-  const uint64_t count = how.tsc ? ReadTscOrdered() : ReadPerformanceCounter();
+  return how.tsc ? ReadTscOrdered() : ReadPerformanceCounter();
 #endif
-  *processor = how.rdpid ? RdpidProcessor() : CurrentProcessor();
-  return count;
 }
+
+// CurrentProcessor, or the low bits of TSC_AUX that tell processors apart.
+inline uint32_t ProcessorForLine(CounterRead how) { return how.rdpid ? RdpidProcessor() : CurrentProcessor(); }
 
 }  // namespace quvane::platform
 

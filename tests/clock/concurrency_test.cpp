@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/pin_thread.h"
 #include "test_engine.h"
 
 namespace quvane::testing {
@@ -135,12 +136,25 @@ uint64_t RaiseTo(std::atomic<uint64_t>& latest, uint64_t t) {
 // (by factors of two either way) and the offset 20,000 times each: no local
 // read is earlier than the thread's own previous read, nor than any read
 // that another thread had returned before this one began.
-TEST(ClockConcurrency, NoReadStepsBackAcrossRecalibrationsAndOffsetChanges) {
+// Both forms of the engine: the module's, reading the counter inline, and
+// one reading it through the platform's function.
+class ClockConcurrencyOnCounter : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    const int64_t frequency = platform::PerformanceFrequency();
+    ASSERT_EQ(GetParam() ? InitializeTimingEngine(platform::ChooseCounterRead(), frequency)
+                         : InitializeTimingEngine(platform::PerformanceCounterWithProcessorReader(), frequency),
+              0);
+  }
+  void TearDown() override {
+    if (QpcTimingEngine* e = gTimingEngine.exchange(nullptr)) e->Destroy(1);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(InlineAndFunction, ClockConcurrencyOnCounter, ::testing::Bool());
+
+TEST_P(ClockConcurrencyOnCounter, NoReadStepsBackAcrossRecalibrationsAndOffsetChanges) {
   constexpr int kReaders = 8;
   constexpr int kChanges = 20000;
-  ASSERT_EQ(InitializeTimingEngine(platform::PerformanceCounterWithProcessorReader(),
-                                   platform::PerformanceFrequency()),
-            0);
   QpcTimingEngine* engine = gTimingEngine.load();
   const double baseMHz = engine->GetCounterFrequencyHz() / 1000000.0;
   std::atomic<uint64_t> latest{0};
@@ -180,10 +194,40 @@ TEST(ClockConcurrency, NoReadStepsBackAcrossRecalibrationsAndOffsetChanges) {
   }
   done.store(true);
   for (std::thread& t : readers) t.join();
-  gTimingEngine.exchange(nullptr)->Destroy(1);
   EXPECT_EQ(ownBackward.load(), 0u) << "of " << reads.load() << " reads";
   EXPECT_EQ(crossBackward.load(), 0u) << "of " << reads.load() << " reads";
   EXPECT_GT(reads.load(), 0u);
+}
+
+// Eight threads on two processors, each moving itself to the other one
+// every few reads, so reads are preempted and moved between their counter
+// read and the store of their line (a restartable sequence starts over, a
+// compare-and-swap finds the line moved): when they are done, the last time
+// read is the latest time any of them returned.
+TEST_P(ClockConcurrencyOnCounter, LastTimeReadIsTheLatestWhileReadsArePreemptedAndMoved) {
+  constexpr int kThreads = 8;
+  constexpr int kReads = 200000;
+  const int processors[2] = {0, platform::ProcessorCount() > 1 ? 1 : 0};
+  QpcTimingEngine* engine = gTimingEngine.load();
+  std::atomic<uint64_t> latest{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      TimingEngine* e = engine;
+      uint64_t own = 0;
+      for (int n = 0; n < kReads; ++n) {
+        if (n % 64 == 0) PinTo(processors[(i + n / 64) % 2]);
+        Time64 out;
+        const uint64_t t = e->ReadLocalTimeC(&out);
+        if (t > own) own = t;
+      }
+      RaiseTo(latest, own);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  Time64 last;
+  engine->GetLastLocalTime(&last);
+  EXPECT_EQ(ToU64(last), latest.load());
 }
 
 // A thread's global read right after its own SetGlobalOffset uses the new
