@@ -158,7 +158,9 @@ template <ReadKind kind, typename Counter>
 inline bool ReadState::ReadSteady(Counter&& readCounter, uint64_t* result, uint64_t* localNs) const {
   const uint64_t w = word_.load(std::memory_order_acquire);
   if ((w & (kOffsetPending | kConverted | kChanging)) != kConverted) return false;
-  const ConversionSet set = copies_[CopyIndex(w)].Load();
+  // A branch, not an index: the processor predicts the copy in use (it
+  // changes only with the rate) and loads it without waiting for the word.
+  const ConversionSet set = (w & kCopyBit) ? copies_[1].Load() : copies_[0].Load();
   const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
   const uint64_t count = readCounter();
   if (platform::DependentOn(&word_, count)->load(std::memory_order_relaxed) != w) return false;
