@@ -4,7 +4,8 @@
 // a TSC read ordered by a shared maximum instead of a fence. Then whether
 // each clock keeps reads ordered across threads, and the engine's rate
 // against CLOCK_MONOTONIC_RAW. Targets: at 8 threads reading at once, a read
-// at most 1.1x one thread's and at most 1.0x clock_gettime at 8 threads.
+// at most 1.1x one thread's and at most 1.0x clock_gettime at 8 threads; at
+// 1 and 8 threads, at most 1.15x lfence;rdtsc, the floor of an ordered read.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <x86intrin.h>
@@ -299,6 +300,10 @@ int main(int argc, char** argv) {
        perRead("BM_EngineReadLocalTimeC" + at1, 1), 1.1},
       {"8 threads at once: engine read / clock_gettime", perRead("BM_EngineReadLocalTimeC" + at8, 8),
        perRead("BM_ClockGettimeMonotonic" + at8, 8), 1.0},
+      {"1 thread: engine read / lfence;rdtsc", perRead("BM_EngineReadLocalTimeC" + at1, 1),
+       perRead("BM_FencedRdtsc" + at1, 1), 1.15},
+      {"8 threads at once: engine read / lfence;rdtsc", perRead("BM_EngineReadLocalTimeC" + at8, 8),
+       perRead("BM_FencedRdtsc" + at8, 8), 1.15},
   };
   std::printf("targets (thread i pinned to processor");
   const std::vector<int>& cpus = PinnedForRun::AllowedProcessors();

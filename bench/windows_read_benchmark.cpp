@@ -1,0 +1,96 @@
+// The time read under Windows (and Wine) beside the system's own counter
+// call in the same process: a bare QueryPerformanceCounter loop, and
+// GetCurrentProcessorNumber, which the read no longer makes. One and eight
+// threads, thread k pinned to processor k. Target: the engine's read at most
+// 1.1x the bare QueryPerformanceCounter loop at each thread count.
+#include <benchmark/benchmark.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tests/support/pin_thread.h"
+#include "benchmark_defaults.h"
+#include "clock/engine_registers.h"
+#include "clock/qpc_timing_engine.h"
+#include "real_time_ns.h"
+
+namespace quvane {
+namespace {
+
+TimingEngine* Engine() {
+  static TimingEngine* engine = [] {
+    iTSCEvent_Initialize_C();
+    return static_cast<TimingEngine*>(gTimingEngine.load());
+  }();
+  return engine;
+}
+
+void BM_QueryPerformanceCounter(benchmark::State& state) {
+  testing::PinTo(state.thread_index());
+  LARGE_INTEGER count;
+  for (auto _ : state) {
+    QueryPerformanceCounter(&count);
+    benchmark::DoNotOptimize(count);
+  }
+}
+BENCHMARK(BM_QueryPerformanceCounter)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_EngineReadLocalTimeC(benchmark::State& state) {
+  testing::PinTo(state.thread_index());
+  TimingEngine* engine = Engine();
+  benchmark::DoNotOptimize(engine);
+  Time64 t;
+  for (auto _ : state) benchmark::DoNotOptimize(engine->ReadLocalTimeC(&t));
+}
+BENCHMARK(BM_EngineReadLocalTimeC)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_GetCurrentProcessorNumber(benchmark::State& state) {
+  testing::PinTo(state.thread_index());
+  for (auto _ : state) benchmark::DoNotOptimize(GetCurrentProcessorNumber());
+}
+BENCHMARK(BM_GetCurrentProcessorNumber)->Threads(1)->Threads(8)->UseRealTime();
+
+// Each run's median real time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) continue;
+      ns[run.run_name.function_name + "/" + run.run_name.threads] = RealTimeNs(run);
+    }
+  }
+  std::map<std::string, double> ns;
+};
+
+}  // namespace
+}  // namespace quvane
+
+int main(int argc, char** argv) {
+  if (!InitializeWithDefaults(argc, argv,
+                              {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
+    return 1;
+  }
+  if (!quvane::Engine()) {
+    std::fprintf(stderr, "engine start-up failed\n");
+    return 1;
+  }
+  quvane::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // With 8 threads a run's real time per call is the wall time over every
+  // thread's calls; the ratio compares like with like.
+  std::printf("\nratios (median real time per call; threads pinned to processors 0 and 0-7):\n");
+  for (const char* threads : {"threads:1", "threads:8"}) {
+    const double read = reporter.ns["BM_EngineReadLocalTimeC/" + std::string(threads)];
+    const double qpc = reporter.ns["BM_QueryPerformanceCounter/" + std::string(threads)];
+    const double processor = reporter.ns["BM_GetCurrentProcessorNumber/" + std::string(threads)];
+    std::printf("  %-9s engine read / QueryPerformanceCounter %6.3f  (%.1f ns / %.1f ns)  %s;"
+                "  GetCurrentProcessorNumber %.1f ns\n",
+                threads, read / qpc, read, qpc, read / qpc <= 1.1 ? "met" : "MISSED", processor);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
