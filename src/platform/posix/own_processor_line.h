@@ -33,7 +33,10 @@ inline bool RaiseOwnProcessorLine(std::atomic<uint64_t>* lines, uint32_t count, 
   // the processor number read before the sequence, which only checks it, so
   // the number's load and the line's proceed at once. The descriptor names
   // the sequence [1, 2) and its abort handler 4, placed after the signature
-  // the kernel checks.
+  // the kernel checks. The thread's pointer to the descriptor is cleared
+  // before the thread leaves: the kernel reads the descriptor at the
+  // thread's next preemption, and a pointer into a library unloaded
+  // meanwhile would get the process killed.
   char* area = static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset;
 restart:
   const uint32_t processor = *reinterpret_cast<volatile uint32_t*>(area + 4);
@@ -55,6 +58,7 @@ restart:
       "jae 2f\n\t"
       "movq %[ns], (%[line])\n\t"
       "2:\n\t"
+      "movq $0, 8(%[area])\n\t"
       ".pushsection __rseq_failure, \"ax\"\n\t"
       ".byte 0x0f, 0xb9, 0x3d\n\t"
       ".long 0x53053053\n\t"
