@@ -9,9 +9,13 @@
 //   mode sleeps whole rounded milliseconds, so its wake-up error is 0-1 ms by
 //   rule, while its overshoot shows how exactly the sleep itself ends.
 // Targets, printed at the end: event mode's next-multiple wake-up error p50
-// and p99 at most 1.2x clock_nanosleep(TIMER_ABSTIME) to the same boundaries;
-// sleep mode's overshoot p50 at most 30 us.
+// at most 1.0x and p99 at most 1.2x clock_nanosleep(TIMER_ABSTIME) with 1 ns
+// timer slack to the same boundaries, with the measuring thread in
+// SCHED_OTHER and in SCHED_FIFO 80; sleep mode's overshoot p50 at most 30 us.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -90,6 +94,29 @@ class EventModeScope {
   bool started_;
 };
 
+// The measuring thread in SCHED_FIFO 80 for the scope when fifo is set,
+// SCHED_OTHER again after it. Made after the event source has started, whose
+// thread would otherwise inherit the policy.
+class FifoScope {
+ public:
+  explicit FifoScope(bool fifo) : fifo_(fifo) {
+    if (!fifo_) return;
+    const sched_param param{80};
+    ok_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  }
+  ~FifoScope() {
+    if (!ok_ || !fifo_) return;
+    const sched_param param{0};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+  }
+  bool Ok() const { return ok_; }
+  std::string Suffix() const { return fifo_ ? "-fifo" : ""; }
+
+ private:
+  bool fifo_;
+  bool ok_ = true;
+};
+
 // WaitUntilNextMultipleMicroSeconds(1000), then the rival to the next boundary.
 void NextMultiple1000(benchmark::State& state, const std::string& mode) {
   std::vector<double> wake, overshoot, rival;
@@ -129,7 +156,9 @@ void BM_SleepModeWaitMicroSeconds1000(benchmark::State& state) { Relative1000(st
 void BM_EventModeNextMultiple1000(benchmark::State& state) {
   EventModeScope source;
   if (!source.Started()) return state.SkipWithError("the event source did not start");
-  NextMultiple1000(state, "event-next-multiple");
+  FifoScope fifo(state.range(0) != 0);
+  if (!fifo.Ok()) return state.SkipWithError("SCHED_FIFO 80 refused");
+  NextMultiple1000(state, "event-next-multiple" + fifo.Suffix());
 }
 
 void BM_EventModeWaitMicroSeconds1000(benchmark::State& state) {
@@ -140,7 +169,7 @@ void BM_EventModeWaitMicroSeconds1000(benchmark::State& state) {
 
 BENCHMARK(BM_SleepModeNextMultiple1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SleepModeWaitMicroSeconds1000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EventModeNextMultiple1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventModeNextMultiple1000)->Arg(0)->Arg(1)->ArgName("fifo")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventModeWaitMicroSeconds1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double Figure(const std::string& key) {
@@ -149,15 +178,18 @@ double Figure(const std::string& key) {
 }
 
 void PrintTargets() {
-  const std::string event = "event-next-multiple/", sleep = "sleep-next-multiple/";
+  const std::string sleep = "sleep-next-multiple/";
   std::printf("\nwake-up error: return minus target (boundary, or start + requested time)\n");
   std::printf("overshoot: return minus start plus the whole milliseconds slept (sleep mode)\n");
-  for (const char* p : {"p50", "p99"}) {
-    const double ours = Figure(event + "wake_" + p + "_us");
-    const double rival = Figure(event + "nanosleep_abs_wake_" + p + "_us");
-    std::printf("event mode next-multiple 1000 us wake-up error %s: %.1f us, clock_nanosleep(TIMER_ABSTIME) %.1f us, "
-                "ratio %.2f (target <= 1.20)\n",
-                p, ours, rival, rival > 0 ? ours / rival : 0.0);
+  for (const char* mode : {"event-next-multiple", "event-next-multiple-fifo"}) {
+    for (auto [p, target] : {std::pair{"p50", 1.0}, std::pair{"p99", 1.2}}) {
+      const std::string key = std::string(mode) + "/";
+      const double ours = Figure(key + "wake_" + p + "_us");
+      const double rival = Figure(key + "nanosleep_abs_wake_" + p + "_us");
+      std::printf("%s next-multiple 1000 us wake-up error %s: %.1f us, clock_nanosleep(TIMER_ABSTIME) %.1f us, "
+                  "ratio %.2f (target <= %.2f)\n",
+                  mode, p, ours, rival, rival > 0 ? ours / rival : 0.0, target);
+    }
   }
   std::printf("sleep mode next-multiple 1000 us overshoot p50: %.1f us (target <= 30)\n",
               Figure(sleep + "overshoot_p50_us"));
@@ -173,7 +205,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   quvane::testing::PinTo(quvane::kBenchProcessor);
-  std::printf("measuring thread pinned to processor %d\n", quvane::kBenchProcessor);
+  // The rival sleeps as exactly as the system allows; quvane's sleep sets the
+  // same slack itself, and its event-mode waits are woken by the source.
+  prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+  std::printf("measuring thread pinned to processor %d, timer slack 1 ns\n", quvane::kBenchProcessor);
   benchmark::RunSpecifiedBenchmarks();
   quvane::PrintTargets();
   benchmark::Shutdown();

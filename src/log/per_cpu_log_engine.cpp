@@ -74,8 +74,10 @@ T* AllocateArray(uint32_t count) {
 
 PerCpuLogEngine* PerCpuLogEngine::Create() { return Create(CachedProcessorCount()); }
 
-// Creation fails when the engine's storage, or that of the configured ring
-// size, cannot be had: the module then reports a failed start-up.
+// Creation fails when the engine's own storage cannot be had: the module
+// then reports a failed start-up. The configured ring size that cannot be had
+// costs only the log's depth: the rings fall back to their inline entries,
+// the size becomes 10, and the shortfall is kept for the module's notice.
 PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
   void* storage = platform::AllocateZeroed(sizeof(PerCpuLogEngine));
   if (!storage) return nullptr;
@@ -84,10 +86,8 @@ PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
     engine->Destroy(1);
     return nullptr;
   }
-  if (!engine->ResizeRings(ConfiguredLogSize())) {
-    engine->Destroy(1);
-    return nullptr;
-  }
+  const uint32_t size = ConfiguredLogSize();
+  if (!engine->ResizeRings(size)) engine->configuredSizeRefused_ = size;
   return engine;
 }
 

@@ -35,7 +35,8 @@ struct MergeKey;
 class PerCpuLogEngine final : public LogEngine {
  public:
   // Allocates and constructs an engine over the cached processor count; null
-  // when the engine or its ring array cannot be allocated.
+  // when the engine or its ring array cannot be allocated. A configured ring
+  // size that cannot be had leaves the rings on their 10 inline entries.
   static PerCpuLogEngine* Create();
   // The same over processorCount rings per bank (at least 1), for tests.
   static PerCpuLogEngine* Create(int32_t processorCount);
@@ -83,6 +84,9 @@ class PerCpuLogEngine final : public LogEngine {
   // Lanes that exist now (lane 0 always does).
   uint32_t LaneCount() const;
   uint32_t EntriesLostWithoutLane() const { return entriesLostWithoutLane_.load(std::memory_order_relaxed); }
+  // The configured ring size that the engine's creation could not have (its
+  // rings then hold their 10 inline entries); 0 when it had it.
+  uint32_t ConfiguredSizeRefused() const { return configuredSizeRefused_; }
 
  protected:
   explicit PerCpuLogEngine(uint32_t processorCount);
@@ -125,6 +129,7 @@ class PerCpuLogEngine final : public LogEngine {
   std::atomic<CpuLog*> laneRings_[2][kMaxWriterLanes] = {};
   std::atomic<uint32_t> laneCount_{1};  // one past the highest lane that exists
   std::atomic<uint32_t> entriesLostWithoutLane_{0};
+  uint32_t configuredSizeRefused_ = 0;  // set by Create only, before the engine is handed out
   // The read's scratch: one source and key per ring or lane (and the spent
   // source's key), and the tournament over them (losers, then winners).
   MergeSource* mergeSources_ = nullptr;

@@ -8,7 +8,6 @@
 namespace {
 
 __attribute__((constructor)) void OnLoad() {
-  quvane::platform::WatchProcessEnd();
   if (quvane::ModuleEntry(quvane::kProcessAttach) == 0) quvane::ModuleEntry(quvane::kProcessDetach);
 }
 

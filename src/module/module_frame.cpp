@@ -19,6 +19,14 @@ void PrintLine(const char* line) {
   std::fflush(stdout);
 }
 
+// The start-up's one notice: the log works, on rings shallower than configured.
+void PrintSizeNotHad(uint32_t refused) {
+  char line[112];
+  std::snprintf(line, sizeof line, "Log engine: TimingEngineLogSize=%u could not be had; rings of %u entries instead\n",
+                refused, kInlineCapacity);
+  PrintLine(line);
+}
+
 // A load hook must not throw into the loader: an exception from a step (a
 // refused allocation) becomes that step's failure result.
 template <typename Step, typename Result>
@@ -30,15 +38,18 @@ Result WithoutThrow(Step step, Result onThrow) {
   }
 }
 
-// The engines a process end leaves alive, still referenced so that a leak
-// checker at exit counts them as reachable rather than lost.
+// The engines a process end (or a source's thread still in a client's
+// callback) leaves alive, still referenced so that a leak checker at exit
+// counts them as reachable rather than lost.
 std::atomic<QpcTimingEngine*> gTimingEngineLeftAtEnd{nullptr};
 std::atomic<PerCpuLogEngine*> gLogEngineLeftAtEnd{nullptr};
 
 }  // namespace
 
 // The log engine first (nothing in its construction reads the time), then the
-// timing engine; a failed step releases what the earlier one built.
+// timing engine; a failed step releases what the earlier one built. A log
+// size that could not be had fails nothing: a working start-up says so in
+// one line.
 int ProcessAttach() {
   PerCpuLogEngine* log = WithoutThrow([] { return PerCpuLogEngine::Create(); }, static_cast<PerCpuLogEngine*>(nullptr));
   if (!log) {
@@ -47,6 +58,7 @@ int ProcessAttach() {
   }
   gLogEngine.store(log, std::memory_order_release);
   if (WithoutThrow(iTSCEvent_Initialize_C, 1) == 0) {
+    if (const uint32_t refused = log->ConfiguredSizeRefused()) PrintSizeNotHad(refused);
     StartConfiguredEventSource();
     return 1;
   }
@@ -57,15 +69,20 @@ int ProcessAttach() {
 
 // The reverse of attach: the event source, the timing engine, then the log
 // engine. At process end both engines stay alive for the threads that may
-// still be inside them.
+// still be inside them; so does the timing engine for an event source's
+// thread that a stop left in a client's callback.
 int ProcessDetach(bool processTerminating) {
-  StopEventSource(processTerminating);
+  const bool sourceLeft = StopEventSource(processTerminating);
   if (processTerminating) {
     gTimingEngineLeftAtEnd.store(gTimingEngine.exchange(nullptr, std::memory_order_acq_rel));
     gLogEngineLeftAtEnd.store(gLogEngine.exchange(nullptr, std::memory_order_acq_rel));
     return 1;
   }
-  if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) engine->Destroy(1);
+  if (!sourceLeft) {
+    gTimingEngineLeftAtEnd.store(gTimingEngine.exchange(nullptr, std::memory_order_acq_rel));
+  } else if (QpcTimingEngine* engine = gTimingEngine.exchange(nullptr, std::memory_order_acq_rel)) {
+    engine->Destroy(1);
+  }
   if (PerCpuLogEngine* log = gLogEngine.exchange(nullptr, std::memory_order_acq_rel)) log->Destroy(1);
   ReleaseWriteRecords();
   return 1;

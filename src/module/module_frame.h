@@ -13,8 +13,10 @@ inline constexpr unsigned long kProcessAttach = 1;
 // failure (an exception thrown by a step counts as its failure) prints the
 // failing step's line, releases what was built, returns 0. Never throws.
 int ProcessAttach();
-// Destroys the timing engine, then the log engine, and clears both pointers.
-// Copes with either pointer being null. Returns 1.
+// Stops the event source, destroys the timing engine, then the log engine, and
+// clears both pointers. Copes with either pointer being null. Returns 1. A
+// stop that leaves the source's thread in a client's callback leaves the
+// timing engine, which the thread still reads, alive.
 //
 // processTerminating: the process is ending (Windows: lpvReserved set; ELF:
 // exit()). Other threads may still be inside the engines, or were killed

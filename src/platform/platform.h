@@ -64,9 +64,23 @@ void UseFinestTimerSlack();
 // A thread of the library's own running entry(arg); null when it cannot start.
 // Starting never waits for the new thread to run.
 Handle StartThread(void (*entry)(void* arg), void* arg);
-// Waits up to ms milliseconds for the thread to leave the library's code and
-// forgets it; false when it did not in time (it is then left to run). Safe in
-// the loader's detach, where Windows holds the loader lock.
+// Readies the end of a thread: call it before telling the thread to end (its
+// entry must not return earlier), then JoinThread unless it returns false.
+// Windows: the thread now holds a reference on the library that it gives back
+// as it exits (FreeLibraryAndExitThread), so an unload leaves the library's
+// code mapped until the thread is out of it, even when the join gives up; and
+// a thread that has not yet begun (one started in the loader's attach cannot
+// begin while the loader lock is held) never runs entry: false, and the thread
+// is forgotten. ELF: nothing (an object that dlclose unloads is unmapped once
+// its destructors return, whatever references they take): true.
+bool ReadyThreadEnd(Handle thread);
+// Waits for the thread to leave the library's code and forgets it. Safe in the
+// loader's detach. Windows: waits up to ms milliseconds; false when the thread
+// did not leave in time (it is then left to run, and to release the library
+// as it exits). ELF: waits as long as the thread runs, since nothing else
+// keeps the library's code mapped under it (ms is no limit there; the
+// library's own code ends in bounded time, only a client's callback can hold
+// it longer): true.
 bool JoinThread(Handle thread, uint32_t ms);
 // Forgets a thread without waiting: at process termination, or in the child
 // of a fork, where it does not exist.
@@ -127,8 +141,12 @@ bool CloseHandle(Handle handle);
 uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds);
 
 // GetPrivateProfileIntA: the integer of key in section of the initialisation
-// file at path, as an unsigned 32-bit value; defaultValue when the file,
-// section or key is missing or the value is empty.
+// file at path (a full path), as an unsigned 32-bit value; defaultValue when
+// the file, section or key is missing or the value is empty, and when the
+// file is larger than kProfileFileSizeLimit, which is then not read at all:
+// a huge or sparse file named as the configuration never holds up a load
+// (Wine's GetPrivateProfileIntA crashes on one of 2 GB).
+inline constexpr uint64_t kProfileFileSizeLimit = uint64_t{64} << 20;
 uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
                               const char* path);
 // The initialisation file the module reads: "c:/zx-rt.ini" on Windows; on

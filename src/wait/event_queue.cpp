@@ -1,6 +1,8 @@
 // The free list and the queue of pending waiter nodes, sorted by local expiry.
 #include "wait/event_queue.h"
 
+#include <functional>
+
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "platform/platform.h"
@@ -19,7 +21,18 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-bool QueueReady() { return gEventQueueReady.load(std::memory_order_acquire) != 0; }
+// The nodes of the current opening, under the lock: an event source that
+// stopped before all its nodes came back keeps their memory, and a node that
+// is not one of these is left alone.
+EventNode* gOpenNodes = nullptr;
+uint32_t gOpenNodeCount = 0;
+
+// The queue is open, and node one of the nodes it was opened with. Under the lock.
+bool TakesNodeLocked(const EventNode* node) {
+  const std::less<const EventNode*> before;
+  return gEventQueueReady.load(std::memory_order_acquire) != 0 && !before(node, gOpenNodes) &&
+         before(node, gOpenNodes + gOpenNodeCount);
+}
 
 void CountChange() { gEventQueueChanges.fetch_add(1, kRelaxed); }
 
@@ -77,6 +90,20 @@ Time64 LocalExpiry(const EventNode* node) {
   return local;
 }
 
+void OpenEventQueue(EventNode* nodes, uint32_t count) {
+  EventQueueGuard guard;
+  for (uint32_t i = 0; i < count; ++i) nodes[i].next = i + 1 < count ? &nodes[i + 1] : nullptr;
+  gOpenNodes = nodes;
+  gOpenNodeCount = count;
+  gEventFreeList.store(count ? nodes : nullptr, kRelaxed);
+  gEventQueueReady.store(1, std::memory_order_release);
+}
+
+void CloseEventQueueLocked() {
+  gEventFreeList.store(nullptr, kRelaxed);
+  gEventQueueReady.store(0, std::memory_order_release);
+}
+
 EventNode* AcquireEventNode() {
   EventQueueGuard guard;
   EventNode* node = gEventFreeList.load(kRelaxed);
@@ -92,6 +119,7 @@ EventNode* AcquireEventNode() {
 
 int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg) {
   EventQueueGuard guard;
+  if (!TakesNodeLocked(node)) return kInsertRefused;
   node->callbackArg = callbackArg;
   node->callback = callback;
   node->expiry = *expiry;
@@ -131,7 +159,7 @@ void UnlinkLocked(EventNode* node) {
 }
 
 void ReleaseEventNodeLocked(EventNode* node) {
-  if (!QueueReady() || !node || node->prev == QUVANE_NODE_DETACHED) return;
+  if (!node || !TakesNodeLocked(node) || node->prev == QUVANE_NODE_DETACHED) return;
   UnlinkLocked(node);
   node->next = gEventFreeList.load(kRelaxed);
   gEventFreeList.store(node, kRelaxed);
@@ -142,7 +170,7 @@ void ReleaseEventNodeLocked(EventNode* node) {
 extern "C" void quvane_iTSCEvent_Wait_CallbackDC_C(EventNode* node) {
   using namespace quvane;
   EventQueueGuard guard;
-  if (!QueueReady() || !node || node->prev == QUVANE_NODE_DETACHED) return;
+  if (!node || !TakesNodeLocked(node) || node->prev == QUVANE_NODE_DETACHED) return;
   EventNode* head = gEventQueue.load(kRelaxed);
   node->prev = nullptr;
   if (!head || TimeLess(node->expiry, head->expiry)) {

@@ -18,7 +18,7 @@
 
 namespace quvane {
 
-// Nonzero once an event source has made nodes and enabled the queue.
+// Nonzero while the queue is open: an event source has made nodes and enabled it.
 extern std::atomic<uint32_t> gEventQueueReady;
 // Top of the free list (linked through next) and head of the queue.
 extern std::atomic<EventNode*> gEventFreeList;
@@ -26,7 +26,22 @@ extern std::atomic<EventNode*> gEventQueue;
 // Incremented each time a node is linked; an insert restarts its walk when it moved.
 extern std::atomic<uint32_t> gEventQueueChanges;
 
+// An event source's start: its count nodes at nodes become the free list,
+// nodes[0] on top, and the queue is enabled. Until the queue is closed only
+// these nodes are queued or freed.
+void OpenEventQueue(EventNode* nodes, uint32_t count);
+// An event source's stop, once it no longer fires: the queue is disabled and
+// the free list emptied. A node of this opening that comes back later, to be
+// queued, relinked or given back, is left alone, also once the queue has been
+// opened again with other nodes. Under the guard.
+void CloseEventQueueLocked();
+
 EventNode* AcquireEventNode();
+// InsertEventNode's result when it refused the node, with nothing changed:
+// the queue was closed, or the node is not one it was opened with, since the
+// node was taken. The wait then goes on as when no node was free.
+inline constexpr int32_t kInsertRefused = 1;
+// 0 once node is queued at expiry, or kInsertRefused.
 int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg);
 void ReleaseEventNode(EventNode* node);
 // ReleaseEventNode for a caller that holds an EventQueueGuard.

@@ -17,15 +17,18 @@ namespace {
 
 struct EventSource {
   EventNode nodes[kEventSourceNodes];
-  // The engine the source started on. At process end the module clears
-  // gTimingEngine but leaves the engine alive, and the abandoned thread
-  // goes on reading it.
+  // The engine the source started on. At process end, or when a stop left
+  // the thread in a client's callback, the module clears gTimingEngine but
+  // leaves the engine alive, and the thread goes on reading it.
   QpcTimingEngine* engine;
   platform::Handle sleeper;
   platform::Handle thread;
   std::atomic<bool> stopping;
   // Set by the thread once every node is back and the queue is disabled.
   std::atomic<bool> drained;
+  // Set by a stop that gave up waiting for the thread (a client's callback
+  // outlived the join): the queue is no longer the thread's to drain.
+  std::atomic<bool> abandoned;
 };
 
 std::atomic<EventSource*> gEventSource{nullptr};
@@ -51,25 +54,28 @@ uint32_t FreeNodeCount() {
 }
 
 // Fires whatever is still queued until every node is back, or the time limit
-// passes with some still out (a client keeps one), then disables the queue
-// under its lock: no wait takes a node the source will not fire, and a node
-// handed back later goes to no list, not even a later source's.
+// passes with some still out (a client keeps one), then closes the queue
+// under its lock: no wait takes or queues a node the source will not fire,
+// and a node that comes back later goes to no list, not even a later
+// source's. A node queued between the last pass and the close is fired by
+// one more pass. An abandoned source stops at once: a later source may own
+// the queue by then.
 void Drain(EventSource* source) {
   const Time64 limit = TimeAdd(LocalNow(source), FromU64(kDrainLimitNs));
-  for (;;) {
+  while (!source->abandoned.load(std::memory_order_acquire)) {
     ServeEventQueue(LocalNow(source), true);
     {
       EventQueueGuard lock;
       const bool allBack = FreeNodeCount() == kEventSourceNodes;
       if (allBack || !TimeLess(LocalNow(source), limit)) {
-        gEventFreeList.store(nullptr, std::memory_order_relaxed);
-        gEventQueueReady.store(0, std::memory_order_release);
+        CloseEventQueueLocked();
         source->drained.store(allBack, std::memory_order_release);
-        return;
+        break;
       }
     }
     platform::SleepUntilWoken(source->sleeper, kDrainPollNs);
   }
+  if (!source->abandoned.load(std::memory_order_acquire)) ServeEventQueue(LocalNow(source), true);
 }
 
 // Sleeps to the earliest expiry on a deadline derived from local time, and
@@ -142,36 +148,42 @@ bool StartEventSource() {
     ReleaseSource(source);
     return false;
   }
-  {
-    EventQueueGuard lock;
-    for (EventNode& node : source->nodes) {
-      node.next = gEventFreeList.load(std::memory_order_relaxed);
-      gEventFreeList.store(&node, std::memory_order_relaxed);
-    }
-    gEventQueueReady.store(1, std::memory_order_release);
-  }
+  OpenEventQueue(source->nodes, kEventSourceNodes);
   gEventSource.store(source, std::memory_order_release);
   engine->SetMode(kModeEvent);
   return true;
 }
 
-void StopEventSource(bool processTerminating) {
+bool StopEventSource(bool processTerminating) {
   if (processTerminating) {
     // The source stays published, so its memory stays reachable for the
     // abandoned thread and for a leak checker at exit.
     if (EventSource* source = gEventSource.load(std::memory_order_acquire)) platform::AbandonThread(source->thread);
-    return;
+    return false;
   }
   EventSource* source = gEventSource.exchange(nullptr, std::memory_order_acq_rel);
-  if (!source) return;
+  if (!source) return true;
   if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->SetMode(kModeSleep);
+  const bool threadRuns = platform::ReadyThreadEnd(source->thread);
   source->stopping.store(true, std::memory_order_release);
   platform::WakeSleeper(source->sleeper);
+  bool left = true;
+  if (!threadRuns) {
+    // The thread never began (started in the loader's attach and unloaded
+    // before the loader let it run): the stop drains in its place.
+    Drain(source);
+  } else if (!platform::JoinThread(source->thread, kJoinLimitMs)) {
+    // Still in a client's callback: it keeps the library's code for itself
+    // and ends on its own; the queue is disabled here in its place.
+    source->abandoned.store(true, std::memory_order_release);
+    EventQueueGuard lock;
+    CloseEventQueueLocked();
+    left = false;
+  }
   // A thread that did not end, or nodes that did not come back, may still be
   // used: their memory stays.
-  if (platform::JoinThread(source->thread, kJoinLimitMs) && source->drained.load(std::memory_order_acquire)) {
-    ReleaseSource(source);
-  }
+  if (left && source->drained.load(std::memory_order_acquire)) ReleaseSource(source);
+  return left;
 }
 
 bool EventSourceRunning() { return gEventSource.load(std::memory_order_acquire) != nullptr; }

@@ -29,9 +29,12 @@ void StartConfiguredEventSource();
 bool StartEventSource();
 // Sleep mode first, then the thread fires every node still queued, waits up
 // to a second for the nodes to come back, disables the queue and ends; the
-// nodes are freed once all are back. With processTerminating the thread and
-// everything it holds are abandoned without waiting.
-void StopEventSource(bool processTerminating);
+// nodes are freed once all are back. The wait for the thread is
+// platform::JoinThread's: where it gives up (a client's callback outlived it),
+// the thread keeps the library's code mapped and ends on its own, and false
+// says that it may still read the timing engine. With processTerminating the
+// thread and everything it holds are abandoned without waiting (false).
+bool StopEventSource(bool processTerminating);
 bool EventSourceRunning();
 // Cuts the source's sleep short: gNextExpiry was lowered.
 void WakeEventSource();

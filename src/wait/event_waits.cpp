@@ -33,7 +33,8 @@ uint32_t quvane_iTSCEvent_Wait_C(void* handle, uint32_t timeoutUs) {
   node->handle = handle;
   node->isGlobal = 0;
   node->autoRelease = 0;
-  InsertEventNode(node, &expiry, nullptr, nullptr);
+  // A refused node belongs to a stopped source and goes to no list.
+  if (InsertEventNode(node, &expiry, nullptr, nullptr) != 0) return kNothingQueued;
   const uint32_t signalled = gWaitServices.waitForSingleObject(handle, platform::kInfinite);
   const uint32_t result = NodeFired(node) ? platform::kWaitTimeout : signalled;
   ReleaseEventNode(node);
@@ -54,16 +55,22 @@ uint32_t quvane_iTSCEvent_Wait_Callback_C(void* handle, const Time64* expiry, vo
     node->handle = handle;
   }
   node->isGlobal = isGlobal;
+  // The node is handed out before it is queued, so the holder has it before
+  // it can fire; a refused node (a stopped source's) was not handed out.
+  EventNode* const outBefore = nodeOut ? *nodeOut : nullptr;
   if (nodeOut) {
     node->autoRelease = 0;
     *nodeOut = node;
   }
-  const int32_t queued = InsertEventNode(node, expiry, callback, callbackArg);
+  if (InsertEventNode(node, expiry, callback, callbackArg) != 0) {
+    if (nodeOut) *nodeOut = outBefore;
+    return kNothingQueued;
+  }
   if (waitsItself) {
     gWaitServices.waitForSingleObject(node->handle, platform::kInfinite);
     ReleaseEventNode(node);
   }
-  return static_cast<uint32_t>(queued);
+  return 0;
 }
 
 }  // extern "C"

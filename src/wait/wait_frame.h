@@ -41,7 +41,9 @@ void SleepAtLeastOneMillisecond(uint32_t ms);
 void UseOwnEvent(EventNode* node);
 // AcquireEventNode then UseOwnEvent; null when the free list is empty.
 EventNode* TakeOwnEventNode();
-// Queues node at expiry and blocks on its event until it is signalled.
+// Queues node at expiry and blocks on its event until it is signalled; at
+// once, as with no node, when the queue refuses the node (it closed since the
+// node was taken).
 void BlockInQueue(EventNode* node, Time64 expiry);
 // BlockInQueue, then gives the node back.
 void QueueAndBlock(EventNode* node, Time64 expiry);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/platform.h"
 #include "profile_test_files.h"
@@ -96,6 +101,53 @@ TEST(ProfileReaderTest, TableOfFiles) {
   for (const Case& c : cases) {
     ProfileFile file("quvane-profile-" + std::to_string(n++) + ".ini", c.contents);
     EXPECT_EQ(ReadSize(file.Path()), c.expected) << "case: " << c.name;
+  }
+}
+
+// ReadSize(path) on a thread of its own, which must end within a generous
+// time-out: a read that does not has held up its load, and the test ends
+// there with that finding (the read cannot be called off).
+uint32_t ReadSizeWithinAMinute(const std::string& path) {
+  std::atomic<bool> done{false};
+  uint32_t size = 0;
+  std::thread reader([&] {
+    size = ReadSize(path);
+    done.store(true, std::memory_order_release);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "reading %s took more than a minute\n", path.c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reader.join();
+  return size;
+}
+
+// A file past the size limit is not read at all, whatever it holds: the
+// default, at once. Up to the limit the whole file is read. Each file is
+// sparse: zero bytes the file system does not store, then the key at its end.
+TEST(ProfileReaderTest, FilesPastTheSizeLimitAreNotRead) {
+  struct Case {
+    const char* name;
+    uint64_t size;
+    uint32_t expected;
+  };
+  const std::string tail = "\n[SystemSettings]\nTimingEngineLogSize=61\n";
+  const uint64_t limit = platform::kProfileFileSizeLimit;
+  const Case cases[] = {
+      {"at the limit", limit, 61},
+      {"one byte past the limit", limit + 1, kDefault},
+      {"2 GB", uint64_t{2} << 30, kDefault},
+      {"past 4 GB", (uint64_t{5} << 30) + 7, kDefault},
+  };
+  for (const Case& c : cases) {
+    ProfileFile file("quvane-profile-sparse.ini", c.size, tail);
+    ASSERT_EQ(std::filesystem::file_size(file.Path()), c.size) << "case: " << c.name;
+    EXPECT_EQ(ReadSizeWithinAMinute(file.Path()), c.expected) << "case: " << c.name;
   }
 }
 

@@ -3,7 +3,8 @@
 // each in a fresh child process so the counter is chosen anew there. No
 // refusal may abort the process; a start-up that fails prints its line and
 // leaves no engine; one that succeeds runs on the same counter as an
-// unhindered start-up and with the configured ring size (or the fallback).
+// unhindered start-up and with the configured ring size, or with the
+// fallback and the line that says so.
 // Beside it, the reader itself is shown to allocate nothing at all.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,7 +32,7 @@ struct Outcome {
   uint32_t logSize = 0;
   int64_t allocations = 0;
   char counter[32] = {};
-  char output[96] = {};
+  char output[128] = {};
 };
 
 // In the child: the attach with the n-th allocation refused (-1: none), its
@@ -96,10 +97,15 @@ TEST(StartUpRefusal, EveryRefusedAllocationWithAConfigurationFile) {
     Outcome o;
     ASSERT_TRUE(RunChild(n, &o, &failure)) << "allocation " << n << ": " << failure;
     if (o.attach == 1) {
-      EXPECT_STREQ(o.output, "") << n;
       EXPECT_TRUE(o.engines) << n;
       EXPECT_STREQ(o.counter, reference.counter) << n;
-      EXPECT_TRUE(o.logSize == 123u || o.logSize == 10u) << n << ": " << o.logSize;
+      if (o.logSize == 10u) {
+        EXPECT_STREQ(o.output, "Log engine: TimingEngineLogSize=123 could not be had; rings of 10 entries instead\n")
+            << n;
+      } else {
+        EXPECT_EQ(o.logSize, 123u) << n;
+        EXPECT_STREQ(o.output, "") << n;
+      }
     } else {
       EXPECT_TRUE(std::strcmp(o.output, "Log engine initialization FAILED!\n") == 0 ||
                   std::strcmp(o.output, "iTSCEvent_Initialize_C FAILED!\n") == 0)

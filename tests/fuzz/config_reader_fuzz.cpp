@@ -3,6 +3,9 @@
 // watches the exact-size input), gives the same result whatever pieces the
 // file comes in, and agrees with ModelProfileInt. The first bytes choose the
 // section, the key, the default and the size of the pieces; the rest is the file.
+// The limit on the file's size is the file reader's, applied before any of
+// it reaches the parser, so neither the parser nor the model knows it (the
+// config tests read files at and past it).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,9 @@
 // The timer event queue under an arbitrary sequence of acquires, inserts
 // (local and global expiries, equal expiries), releases, DC inserts, event
-// source actions (fire, detach, unlink, give back) and register requests,
-// checked after every step against EventQueueModel: link order, prev/next,
-// the free list, the change counter, gNextExpiry, gDcRequest, node fields.
+// source actions (fire, detach, unlink, give back, stop and a new source's
+// start while nodes are held) and register requests, checked after every step
+// against EventQueueModel: link order, prev/next, the free list, the change
+// counter, gNextExpiry, gDcRequest, node fields.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,8 @@ namespace quvane::fuzz {
 namespace {
 
 constexpr int kMaxNodes = 8;
+// Event sources one after the other, each with nodes of its own.
+constexpr int kOpenings = 3;
 
 class EventQueueFuzz {
  public:
@@ -27,25 +30,20 @@ class EventQueueFuzz {
       : input_(input),
         nodeCount_(1 + static_cast<int>(input.Below(kMaxNodes))),
         offset_(input.Time()),
-        model_(nodeCount_, offset_, gEventQueueChanges.load()) {
+        model_(nodeCount_, kOpenings, offset_, gEventQueueChanges.load()) {
     SetEngineOffset(offset_);
-    EventQueueGuard lock;
     gEventQueue.store(nullptr);
-    gEventFreeList.store(nullptr);
-    for (int i = 0; i < nodeCount_; ++i) {
-      nodes_[i] = EventNode{};
-      nodes_[i].next = gEventFreeList.load();
-      gEventFreeList.store(&nodes_[i]);
-    }
-    gEventQueueReady.store(1);
+    OpenEventQueue(Node(0), static_cast<uint32_t>(nodeCount_));
     gNextExpiry.store(kModelNever);
     gDcRequest.store(kModelNever);
   }
 
   ~EventQueueFuzz() {
-    gEventQueueReady.store(0);
+    {
+      EventQueueGuard lock;
+      CloseEventQueueLocked();
+    }
     gEventQueue.store(nullptr);
-    gEventFreeList.store(nullptr);
   }
 
   void Run() {
@@ -83,7 +81,7 @@ class EventQueueFuzz {
       case 5: Fire(); break;
       case 6: Detach(); break;
       case 7: Reclaim(); break;
-      case 8: SetReady(); break;
+      case 8: SetReadyOrRestart(); break;
       case 9: SetCallbackTime(); break;
       default: DcRequest(); break;
     }
@@ -109,9 +107,10 @@ class EventQueueFuzz {
     const Time64 expiry = FromU64(Expiry());
     void* const callback = &used_;
     void* const callbackArg = Node(i);
-    model_.Insert(i, ToU64(expiry));
-    FUZZ_CHECK_EQ(InsertEventNode(Node(i), &expiry, callback, callbackArg), 0, "InsertEventNode's result");
-    FUZZ_CHECK(Node(i)->callback == callback && Node(i)->callbackArg == callbackArg,
+    const bool queued = model_.Insert(i, ToU64(expiry));
+    FUZZ_CHECK_EQ(InsertEventNode(Node(i), &expiry, callback, callbackArg), queued ? 0 : kInsertRefused,
+                  "InsertEventNode's result");
+    FUZZ_CHECK(!queued || (Node(i)->callback == callback && Node(i)->callbackArg == callbackArg),
                "InsertEventNode did not store the callback of node %d", i);
   }
 
@@ -187,9 +186,13 @@ class EventQueueFuzz {
     }
   }
 
-  // The event source puts a detached node back on the free list.
+  // The event source puts a detached node of its own back on the free list.
   void Reclaim() {
-    const int i = Pick(model_.Detached());
+    std::vector<int> own;
+    for (int d : model_.Detached()) {
+      if (model_.Current(d)) own.push_back(d);
+    }
+    const int i = Pick(own);
     if (i < 0) return;
     EventQueueGuard lock;
     Node(i)->next = gEventFreeList.load();
@@ -197,9 +200,33 @@ class EventQueueFuzz {
     model_.Reclaim(i);
   }
 
-  void SetReady() {
-    model_.ready = input_.U8() & 1;
+  // The ready flag set as the input says; or, while another source is left,
+  // a stop (the queue closed, then every queued node fired and unlinked by
+  // the source's last pass) and the next source's start.
+  void SetReadyOrRestart() {
+    const uint8_t how = input_.U8();
+    if ((how & 6) == 6 && model_.Opening() + 1 < kOpenings) {
+      Restart();
+      return;
+    }
+    model_.ready = how & 1;
     gEventQueueReady.store(model_.ready ? 1 : 0);
+  }
+
+  void Restart() {
+    model_.Restart();
+    {
+      EventQueueGuard lock;
+      CloseEventQueueLocked();
+      while (EventNode* node = gEventQueue.load()) {
+        UnlinkLocked(node);
+        node->prev = nullptr;
+        node->next = nullptr;
+        SetNodeFired(node, 1);
+        if (node->autoRelease) ReleaseEventNodeLocked(node);
+      }
+    }
+    OpenEventQueue(Node(model_.Opening() * nodeCount_), static_cast<uint32_t>(nodeCount_));
   }
 
   void SetCallbackTime() {
@@ -221,7 +248,7 @@ class EventQueueFuzz {
   void CheckState(const char* when) {
     std::vector<int> linked;
     const EventNode* before = nullptr;
-    for (const EventNode* n = gEventQueue.load(); n && linked.size() <= kMaxNodes; n = n->next) {
+    for (const EventNode* n = gEventQueue.load(); n && linked.size() <= kMaxNodes * kOpenings; n = n->next) {
       FUZZ_CHECK(n->prev == before, "%s: node %d has prev %d, not %d", when, IndexOf(n), IndexOf(n->prev),
                  IndexOf(before));
       linked.push_back(IndexOf(n));
@@ -230,12 +257,12 @@ class EventQueueFuzz {
     FUZZ_CHECK(linked == model_.queue, "%s: the queue holds %zu nodes, the model %zu (or another order)", when,
                linked.size(), model_.queue.size());
     std::vector<int> free;
-    for (const EventNode* n = gEventFreeList.load(); n && free.size() <= kMaxNodes; n = n->next) {
+    for (const EventNode* n = gEventFreeList.load(); n && free.size() <= kMaxNodes * kOpenings; n = n->next) {
       free.insert(free.begin(), IndexOf(n));
     }
     FUZZ_CHECK(free == model_.freeList, "%s: the free list holds %zu nodes, the model %zu (or another order)", when,
                free.size(), model_.freeList.size());
-    for (int i = 0; i < nodeCount_; ++i) {
+    for (int i = 0; i < model_.MadeNodes(); ++i) {
       const ModelNode& m = model_.nodes[i];
       const EventNode& n = nodes_[i];
       FUZZ_CHECK(n.fired == m.fired && n.isGlobal == m.isGlobal && n.autoRelease == m.autoRelease,
@@ -252,7 +279,7 @@ class EventQueueFuzz {
   const int nodeCount_;
   const uint64_t offset_;  // the engine's global offset for this input
   EventQueueModel model_;
-  EventNode nodes_[kMaxNodes];
+  EventNode nodes_[kMaxNodes * kOpenings]{};
   std::vector<uint64_t> used_;
 };
 

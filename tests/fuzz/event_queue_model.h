@@ -1,6 +1,9 @@
 // A reference model of the timer event queue: the queue as a vector in link
 // order, the free list as a stack, and every register, changed by the same
-// rules as the real operations but without links.
+// rules as the real operations but without links. The queue is opened with
+// the nodes of one event source at a time; an event source's stop closes it
+// and the next source opens it with nodes of its own, while nodes of the
+// stopped one may still be held.
 #ifndef QUVANE_TESTS_FUZZ_EVENT_QUEUE_MODEL_H
 #define QUVANE_TESTS_FUZZ_EVENT_QUEUE_MODEL_H
 
@@ -14,10 +17,12 @@ namespace quvane::fuzz {
 
 inline constexpr uint64_t kModelNever = 0xFFFFFFFEFFFFFFFFull;
 
-enum class NodePlace { kFree, kHeld, kQueued, kDetached };
+// kGone: a stopped source's node that was free at its stop, or a source's
+// that has not started.
+enum class NodePlace { kGone, kFree, kHeld, kQueued, kDetached };
 
 struct ModelNode {
-  NodePlace place = NodePlace::kFree;
+  NodePlace place = NodePlace::kGone;
   uint64_t expiry = 0;
   uint32_t isGlobal = 0;
   uint32_t fired = 0;
@@ -26,11 +31,19 @@ struct ModelNode {
 
 class EventQueueModel {
  public:
-  EventQueueModel(int nodeCount, uint64_t offset, uint32_t changesBefore)
-      : nodes(nodeCount), changes(changesBefore), offset_(offset) {
-    // The event source pushed node 0 first, so the last node is on top.
-    for (int i = 0; i < nodeCount; ++i) freeList.push_back(i);
+  // Nodes opening * nodeCount to (opening + 1) * nodeCount - 1 are the
+  // nodes of opening number opening; the queue starts open with opening 0.
+  EventQueueModel(int nodeCount, int openings, uint64_t offset, uint32_t changesBefore)
+      : nodes(nodeCount * openings), changes(changesBefore), nodeCount_(nodeCount), offset_(offset) {
+    Open();
   }
+
+  // The node's opening is the queue's current one.
+  bool Current(int i) const { return i / nodeCount_ == opening_; }
+  int Opening() const { return opening_; }
+  int NodeCount() const { return nodeCount_; }
+  // The nodes of the openings so far.
+  int MadeNodes() const { return (opening_ + 1) * nodeCount_; }
 
   uint64_t LocalExpiry(int i) const {
     const ModelNode& n = nodes[i];
@@ -48,19 +61,23 @@ class EventQueueModel {
   }
 
   // Local expiries decide; a node goes behind every node of equal expiry.
-  void Insert(int i, uint64_t expiry) {
+  // Refused, with nothing changed, while the queue is not ready or for a
+  // node of an earlier opening.
+  bool Insert(int i, uint64_t expiry) {
+    if (!ready || !Current(i)) return false;
     nodes[i].expiry = expiry;
     const uint64_t local = LocalExpiry(i);
     std::size_t at = 0;
     while (at < queue.size() && !ModelLess(local, LocalExpiry(queue[at]))) ++at;
     Link(i, at);
     if (at == 0 && nodes[i].fired == 0) LowerNextExpiry(local);
+    return true;
   }
 
   // The stored expiry words decide, unconverted; nothing happens while the
-  // queue is not ready.
+  // queue is not ready, nor to a node of an earlier opening.
   void DcInsert(int i) {
-    if (!ready || nodes[i].place == NodePlace::kDetached) return;
+    if (!ready || !Current(i) || nodes[i].place == NodePlace::kDetached) return;
     std::size_t at = 0;
     while (at < queue.size() && !ModelLess(nodes[i].expiry, nodes[queue[at]].expiry)) ++at;
     Link(i, at);
@@ -68,7 +85,7 @@ class EventQueueModel {
   }
 
   void Release(int i) {
-    if (!ready || nodes[i].place == NodePlace::kDetached) return;
+    if (!ready || !Current(i) || nodes[i].place == NodePlace::kDetached) return;
     Unlink(i);
     nodes[i].place = NodePlace::kFree;
     freeList.push_back(i);
@@ -88,6 +105,21 @@ class EventQueueModel {
   void Reclaim(int i) {
     nodes[i].place = NodePlace::kFree;
     freeList.push_back(i);
+  }
+
+  // The event source stops: the queue is closed, its last pass fires every
+  // queued node and unlinks it (a holder keeps it; one that gives itself back
+  // goes to no list), and the next source opens the queue with its own nodes.
+  void Restart() {
+    ready = false;
+    for (int q : queue) {
+      nodes[q].fired = 1;
+      nodes[q].place = NodePlace::kHeld;
+    }
+    queue.clear();
+    for (int f : freeList) nodes[f].place = NodePlace::kGone;
+    ++opening_;
+    Open();
   }
 
   void LowerNextExpiry(uint64_t x) {
@@ -117,6 +149,16 @@ class EventQueueModel {
   uint32_t changes;  // gEventQueueChanges, wrapping as it does
 
  private:
+  // The current opening's nodes on the free list, its first node on top.
+  void Open() {
+    freeList.clear();
+    for (int i = MadeNodes(); i-- > opening_ * nodeCount_;) {
+      nodes[i].place = NodePlace::kFree;
+      freeList.push_back(i);
+    }
+    ready = true;
+  }
+
   void Link(int i, std::size_t at) {
     queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), i);
     nodes[i].place = NodePlace::kQueued;
@@ -133,6 +175,8 @@ class EventQueueModel {
     return found;
   }
 
+  int nodeCount_;
+  int opening_ = 0;
   uint64_t offset_;
 };
 

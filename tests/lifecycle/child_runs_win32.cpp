@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "child_runs.h"
@@ -11,7 +14,7 @@ bool IsExceptionCode(DWORD code) { return (code & 0xF0000000u) == 0xC0000000u; }
 }  // namespace
 
 std::vector<ChildRun> RunSideBySide(const std::string& program, const std::string& argument, int copies,
-                                    std::chrono::seconds timeout) {
+                                    std::chrono::seconds timeout, const char* /*preload: none on Windows*/) {
   const std::string path = DynamicLibrary::ExecutableDirectory() + "\\" + program;
   std::vector<ChildRun> runs(copies);
   std::vector<HANDLE> processes(copies, nullptr);
@@ -54,4 +57,15 @@ std::vector<ChildRun> RunSideBySide(const std::string& program, const std::strin
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return runs;
+}
+
+// The prefix's own file: the children of this test are the prefix's only users.
+EventSourceOnForChildren::EventSourceOnForChildren() {
+  if (!std::getenv("QUVANE_OWN_WINE_PREFIX") || !std::ifstream("c:/quvane-test-prefix")) return;
+  path_ = "c:/zx-rt.ini";
+  std::ofstream(path_) << "[SystemSettings]\nTimingEngineEventSource=1\n";
+}
+
+EventSourceOnForChildren::~EventSourceOnForChildren() {
+  if (On()) std::remove(path_.c_str());
 }

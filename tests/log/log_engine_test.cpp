@@ -226,18 +226,30 @@ TEST_F(LogEngineTest, FailedAllocationFallsBackToInlineSlots) {
   EXPECT_EQ(ReadAll(e, 64).size(), 10u);
 }
 
-// Every allocation of creation refused in turn: the engine, its scratch, its
-// ring array and every ring's storage. A size the rings cannot have fails
-// the creation too (the module then reports a failed start-up).
+// Every allocation of creation refused in turn: the engine, its scratch or
+// its ring array refused fails the creation (the module then reports a
+// failed start-up); a ring's storage refused (the last four, one per ring)
+// leaves the engine at size 10, noting the size it could not have.
 TEST_F(LogEngineTest, CreationFailsCleanlyWhenAllocationsFail) {
   const uint64_t before = platform::AllocationsAttempted();
-  PerCpuLogEngine::Create(2)->Destroy(1);
+  PerCpuLogEngine* reference = PerCpuLogEngine::Create(2);
   const auto allocations = static_cast<int>(platform::AllocationsAttempted() - before);
+  const uint32_t configured = reference->LogSize();
+  reference->Destroy(1);
   EXPECT_GE(allocations, 4 + 4);
   for (int failing = 0; failing < allocations; ++failing) {
     platform::FailAllocationAfter(failing);
-    EXPECT_EQ(PerCpuLogEngine::Create(2), nullptr) << failing;
+    PerCpuLogEngine* e = PerCpuLogEngine::Create(2);
     platform::FailAllocationAfter(-1);
+    if (failing < allocations - 4) {
+      EXPECT_EQ(e, nullptr) << failing;
+      continue;
+    }
+    ASSERT_NE(e, nullptr) << failing;
+    EXPECT_EQ(e->LogSize(), kInlineCapacity) << failing;
+    EXPECT_EQ(e->ConfiguredSizeRefused(), configured) << failing;
+    EXPECT_EQ(e->Ring(static_cast<uint32_t>(failing - (allocations - 4))).capacity.load(), kInlineCapacity) << failing;
+    e->Destroy(1);
   }
   PerCpuLogEngine* e = MakeEngine(2, 16);
   platform::FailAllocationAfter(0);

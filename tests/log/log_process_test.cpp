@@ -152,11 +152,19 @@ TEST_F(LogProcessTest, LargeRingsCostOnlyTheEntriesWritten) {
   EXPECT_EXIT(MeasureLargeEngine(), ::testing::ExitedWithCode(0), "resident growth");
 }
 
-// 4,294,967,295 entries per ring is more than any machine holds: creation
-// fails, and with it the module's start-up.
-TEST_F(LogProcessTest, SizeTheMachineCannotHoldFailsCreation) {
+// 4,294,967,295 entries per ring is more than any machine holds: the engine
+// is created all the same, its rings on their 10 inline entries, and it
+// keeps the size it could not have for the module's notice.
+TEST_F(LogProcessTest, SizeTheMachineCannotHoldFallsBackToTenEntries) {
   ConfiguredSize size("4294967295");
-  EXPECT_EQ(PerCpuLogEngine::Create(2), nullptr);
+  PerCpuLogEngine* e = PerCpuLogEngine::Create(2);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->LogSize(), 10u);
+  EXPECT_EQ(e->ConfiguredSizeRefused(), 4294967295u);
+  for (uint32_t r = 0; r < 4; ++r) EXPECT_EQ(e->Ring(r).capacity.load(), 10u) << r;
+  e->Clear();
+  EXPECT_EQ(e->LogSize(), 10u);
+  e->Destroy(1);
 }
 
 }  // namespace

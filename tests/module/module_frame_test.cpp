@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,14 +113,24 @@ TEST_F(ModuleFrame, EveryRefusedAllocationFailsCleanlyOrFallsBack) {
   ProcessDetach();
   ASSERT_GE(allocations, 4);
 
+  int fellBack = 0;
   for (int n = 0; n < allocations; ++n) {
     platform::FailAllocationAfter(n);
     const std::string output = AttachCapturingOutput(&result);
     platform::FailAllocationAfter(-1);
     if (result == 1) {
-      EXPECT_EQ(output, "") << n;
       EXPECT_NE(GetEngine__ZANDOVIR(), nullptr) << n;
-      EXPECT_NE(GetLogEngine__ZANDOVIR(), nullptr) << n;
+      ASSERT_NE(GetLogEngine__ZANDOVIR(), nullptr) << n;
+      const auto* log = static_cast<PerCpuLogEngine*>(GetLogEngine__ZANDOVIR());
+      if (const uint32_t refused = log->ConfiguredSizeRefused()) {
+        ++fellBack;
+        EXPECT_EQ(log->LogSize(), 10u) << n;
+        EXPECT_EQ(output, "Log engine: TimingEngineLogSize=" + std::to_string(refused) +
+                              " could not be had; rings of 10 entries instead\n")
+            << n;
+      } else {
+        EXPECT_EQ(output, "") << n;
+      }
     } else {
       EXPECT_TRUE(output == "Log engine initialization FAILED!\n" || output == "iTSCEvent_Initialize_C FAILED!\n")
           << n << ": " << output;
@@ -130,6 +141,7 @@ TEST_F(ModuleFrame, EveryRefusedAllocationFailsCleanlyOrFallsBack) {
     EXPECT_EQ(GetEngine__ZANDOVIR(), nullptr);
     EXPECT_EQ(GetLogEngine__ZANDOVIR(), nullptr);
   }
+  EXPECT_GT(fellBack, 0);
 }
 
 TEST_F(ModuleFrame, RefusedLogEngineBuildsNoTimingEngine) {

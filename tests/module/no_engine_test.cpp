@@ -192,14 +192,21 @@ INSTANTIATE_TEST_SUITE_P(States, NoEngine,
 // by the expiry's own words once the engine is gone (cleared at process end).
 TEST(NoEngineQueue, GlobalExpiryIsOrderedByItsWordsWithoutAnEngine) {
   ProcessDetach();
-  EventNode later{}, global{};
-  later.expiry = MakeTime64(900);
+  EventNode nodes[2]{};
+  OpenEventQueue(nodes, 2);
+  EventNode& later = *AcquireEventNode();
+  EventNode& global = *AcquireEventNode();
   global.isGlobal = 1;
-  InsertEventNode(&later, &later.expiry, nullptr, nullptr);
+  const Time64 laterExpiry = MakeTime64(900);
+  InsertEventNode(&later, &laterExpiry, nullptr, nullptr);
   const Time64 globalExpiry = MakeTime64(100);
   InsertEventNode(&global, &globalExpiry, nullptr, nullptr);
   EXPECT_EQ(gEventQueue.load(), &global);
   EXPECT_EQ(global.next, &later);
+  {
+    EventQueueGuard lock;
+    CloseEventQueueLocked();
+  }
   gEventQueue.store(nullptr);
   gNextExpiry.store(ToU64(kTimeNever));
 }

@@ -23,20 +23,18 @@ class TestEventSource {
  public:
   // Builds nodeCount nodes and enables event mode on the engine in gTimingEngine.
   explicit TestEventSource(uint32_t nodeCount) : nodes_(nodeCount) {
-    for (EventNode& node : nodes_) {
-      node.ownEvent = platform::CreateEvent(false, false);
-      node.next = gEventFreeList.load(std::memory_order_relaxed);
-      gEventFreeList.store(&node, std::memory_order_relaxed);
-    }
-    gEventQueueReady.store(1, std::memory_order_release);
+    for (EventNode& node : nodes_) node.ownEvent = platform::CreateEvent(false, false);
+    OpenEventQueue(nodes_.data(), nodeCount);
     gTimingEngine.load()->SetMode(kModeEvent);
   }
 
   ~TestEventSource() {
     Stop();
     gTimingEngine.load()->SetMode(kModeSleep);
-    gEventQueueReady.store(0, std::memory_order_release);
-    gEventFreeList.store(nullptr);
+    {
+      EventQueueGuard lock;
+      CloseEventQueueLocked();
+    }
     gEventQueue.store(nullptr);
     for (EventNode& node : nodes_) platform::CloseHandle(node.ownEvent);
   }

@@ -32,12 +32,17 @@ struct Recorder {
   std::vector<platform::Handle> resets;
   // Called for every WaitForSingleObject; its result is the wait's result.
   std::function<uint32_t(platform::Handle, uint32_t)> onWait;
+  // Called before every read of the counter.
+  std::function<void()> onRead;
 };
 
 inline std::atomic<uint64_t> gControlledCounter{0};
 inline Recorder gRecorder;
 
-inline uint64_t ReadControlledCounter() { return gControlledCounter.load(std::memory_order_relaxed); }
+inline uint64_t ReadControlledCounter() {
+  if (gRecorder.onRead) gRecorder.onRead();
+  return gControlledCounter.load(std::memory_order_relaxed);
+}
 
 inline void RecordSleep(uint32_t ms) {
   gRecorder.sleeps.push_back(ms);
@@ -87,13 +92,17 @@ class ControlledClockTest : public ::testing::Test {
   // each with a distinct made-up own event; nodes_[0] on top.
   void EnableEventMode(uint32_t nodeCount) {
     nodes_.assign(nodeCount, EventNode{});
-    for (uint32_t i = nodeCount; i-- > 0;) {
+    for (uint32_t i = 0; i < nodeCount; ++i) {
       nodes_[i].ownEvent = reinterpret_cast<platform::Handle>(uintptr_t{0x1000} + i);
-      nodes_[i].next = gEventFreeList.load();
-      gEventFreeList.store(&nodes_[i]);
     }
-    gEventQueueReady.store(1);
+    OpenEventQueueWith(nodes_);
     engine_->SetMode(kModeEvent);
+  }
+
+  // What an event source's start does: its nodes on the free list, nodes[0]
+  // on top, and the queue enabled.
+  static void OpenEventQueueWith(std::vector<EventNode>& nodes) {
+    OpenEventQueue(nodes.data(), static_cast<uint32_t>(nodes.size()));
   }
 
   // Makes every wait act as the event source would: the node waited on is
@@ -109,6 +118,13 @@ class ControlledClockTest : public ::testing::Test {
       }
       return platform::kWaitObject0;
     };
+  }
+
+  // What an event source's stop does when its drain gives up: the queue is
+  // disabled and the free list emptied.
+  static void CloseEventQueue() {
+    EventQueueGuard lock;
+    CloseEventQueueLocked();
   }
 
   uint32_t FreeNodeCount() const {

@@ -17,11 +17,7 @@ class EventQueueFork : public ::testing::Test {
  protected:
   void SetUp() override {
     nodes_.assign(2, EventNode{});
-    for (EventNode& node : nodes_) {
-      node.next = gEventFreeList.load();
-      gEventFreeList.store(&node);
-    }
-    gEventQueueReady.store(1);
+    OpenEventQueue(nodes_.data(), 2);
   }
   void TearDown() override {
     gEventQueueReady.store(0);
@@ -46,11 +42,10 @@ TEST_F(EventQueueFork, LockHeldByAnotherThreadAtForkLeavesTheChildAnEmptyWorking
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return held; });
   }
-  const int child = testing::RunInForkedChild([] {
+  const int child = testing::RunInForkedChild([this] {
     if (AcquireEventNode() != nullptr) return 1;
-    EventNode own{};
-    ReleaseEventNode(&own);
-    return AcquireEventNode() == &own ? 0 : 2;
+    ReleaseEventNode(&nodes_[1]);
+    return AcquireEventNode() == &nodes_[1] ? 0 : 2;
   });
   {
     std::lock_guard<std::mutex> lock(m);
@@ -64,7 +59,7 @@ TEST_F(EventQueueFork, LockHeldByAnotherThreadAtForkLeavesTheChildAnEmptyWorking
 TEST_F(EventQueueFork, UnheldLockKeepsTheFreeListForTheChild) {
   const int child = testing::RunInForkedChild([this] {
     EventNode* node = AcquireEventNode();
-    return node == &nodes_[1] ? 0 : 1;
+    return node == &nodes_[0] ? 0 : 1;
   });
   EXPECT_EQ(child, 0);
 }

@@ -190,6 +190,46 @@ TEST_F(EventQueueTest, DetachedNodesAndADisabledQueueAreLeftAlone) {
   EXPECT_EQ(QueueOrder(), std::vector<EventNode*>{a});
 }
 
+// A node taken before the queue closed (an event source's stop whose drain
+// ran out of time) and queued afterwards: refused, and nothing changes.
+TEST_F(EventQueueTest, InsertIntoAClosedQueueIsRefused) {
+  EventNode* queued = Queue(100);
+  EventNode* held = AcquireEventNode();
+  CloseEventQueue();
+  const uint32_t changes = gEventQueueChanges.load();
+  const Time64 e = FromU64(50);
+  EXPECT_NE(InsertEventNode(held, &e, nullptr, nullptr), 0);
+  EXPECT_EQ(QueueOrder(), std::vector<EventNode*>{queued});
+  EXPECT_EQ(gEventQueueChanges.load(), changes);
+  EXPECT_EQ(NextExpiry(), 100u);
+}
+
+// Nodes that a client or a wait still holds from a closed opening of the
+// queue (a stopped source's) reach neither the queue nor the free list of
+// the next opening, however they come back.
+TEST_F(EventQueueTest, NodesOfAnEarlierOpeningStayOutOfTheNextOne) {
+  EventNode* held = AcquireEventNode();
+  EventNode* kept = AcquireEventNode();
+  CloseEventQueue();
+  std::vector<EventNode> next(2);
+  OpenEventQueueWith(next);
+  EventNode* const top = gEventFreeList.load();
+  const uint32_t changes = gEventQueueChanges.load();
+  const Time64 e = FromU64(10);
+  EXPECT_NE(InsertEventNode(held, &e, nullptr, nullptr), 0);
+  kept->expiry = FromU64(10);
+  quvane_iTSCEvent_Wait_CallbackDC_C(kept);
+  ReleaseEventNode(held);
+  ReleaseEventNode(kept);
+  EXPECT_EQ(gEventQueue.load(), nullptr);
+  EXPECT_EQ(gEventQueueChanges.load(), changes);
+  EXPECT_EQ(NextExpiry(), ToU64(kTimeNever));
+  EXPECT_EQ(gEventFreeList.load(), top);
+  EXPECT_EQ(top, &next[0]);
+  EXPECT_EQ(next[0].next, &next[1]);
+  EXPECT_EQ(next[1].next, nullptr);
+}
+
 // An engine whose conversion of global times runs a hook, so that a test can
 // change the queue in the middle of an insert's walk, as another thread could.
 class HookedEngine : public QpcTimingEngine {

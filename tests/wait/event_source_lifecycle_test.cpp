@@ -97,6 +97,36 @@ TEST_F(EventSourceLifecycle, WaitsWakeAndUnloadStopsTheSource) {
             0);
 }
 
+// A node that a client keeps across an unload, whose stop then runs out of
+// time, given back through the engine of the next load: it goes to no list
+// of the new source, so the next unload finds all of that source's nodes back
+// at once (with the old node among them it waited out the drain's limit, a
+// second).
+TEST_F(EventSourceLifecycle, ANodeKeptAcrossAReloadStaysOutOfTheNewSource) {
+  quvane::testing::ProfileFile ini("quvane-lifecycle.ini", Contents("1"));
+  EXPECT_EQ(RunWatched([&] {
+              EventNode* kept = nullptr;
+              {
+                QuvaneModule m;
+                if (!Load(m, ini.Path())) return 10;
+                void* event = m.createEvent(0, 0);
+                Time64 now;
+                m.getEngine()->ReadLocalTimeC(&now);
+                const Time64 far{now.lo, now.hi + 10};
+                if (m.eventWaitCallback(event, &far, nullptr, nullptr, 0, &kept) != 0) return 11;
+                m.closeHandle(event);
+                m.Unload();
+              }
+              QuvaneModule m;
+              if (!Load(m, ini.Path())) return 12;
+              m.getEngine()->ReleaseEventNode(kept);
+              const auto unloading = steady_clock::now();
+              m.Unload();
+              return MicrosSince(unloading) < 900000 ? 0 : 13;
+            }),
+            0);
+}
+
 // exit() while threads block on events that queued nodes will signal: the
 // process ends. (The threads do nothing after their wait ends: a time read
 // racing the engine's destruction at exit is the module frame's affair.)

@@ -19,6 +19,7 @@
 #endif
 #include "time/time64_ops.h"
 #include "wait/event_source.h"
+#include "wait/wait_frame.h"
 #include "wait/real_clock.h"
 
 namespace quvane::testing {
@@ -350,6 +351,90 @@ TEST_F(RunningEventSource, ANodeKeptAcrossAStopStaysOutOfTheNextSource) {
   EXPECT_EQ(KeepANodeAcrossAStop(), 0);
 #else
   EXPECT_EQ(RunInForkedChild(KeepANodeAcrossAStop, std::chrono::seconds(30)), 0);
+#endif
+}
+
+// Runs a wait's last steps, queueing node and blocking on its own event
+// until it is signalled, on a thread of its own: false when it is still
+// blocked after a few seconds (then its event is set, so that it ends).
+bool QueueAndBlockReturnsAtOnce(EventNode* node) {
+  Time64 now;
+  gTimingEngine.load()->ReadLocalTimeC(&now);
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    QueueAndBlock(node, TimeAdd(now, MakeTime64(1000000)));
+    returned.store(true);
+  });
+  const auto start = steady_clock::now();
+  while (!returned.load() && steady_clock::now() - start < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool atOnce = returned.load();
+  if (!atOnce) platform::SetEvent(node->ownEvent);
+  waiter.join();
+  return atOnce;
+}
+
+// A wait that took its node before a stop and queues it once the stop's
+// drain has run out of time (the node was out, so not every node came back):
+// the queue refuses it and the wait returns, instead of blocking for ever on
+// an event that no source will set.
+int QueueAfterTheDrainRanOutOfTime() {
+  if (!StartEventSource()) return 1;
+  EventNode* node = TakeOwnEventNode();
+  if (!node) return 2;
+  StopEventSource(false);
+  if (gEventQueueReady.load() != 0) return 3;
+  return QueueAndBlockReturnsAtOnce(node) ? 0 : 4;
+}
+
+TEST_F(RunningEventSource, AWaitQueueingAfterTheDrainRanOutOfTimeReturnsAtOnce) {
+#if defined(_WIN32)
+  EXPECT_EQ(QueueAfterTheDrainRanOutOfTime(), 0);
+#else
+  EXPECT_EQ(RunInForkedChild(QueueAfterTheDrainRanOutOfTime, std::chrono::seconds(30)), 0);
+#endif
+}
+
+// Nodes of a stopped source that a wait and a client still hold when the
+// next source has started: queued (and given back by the wait), relinked or
+// given back then, they reach none of the new source's lists, and its stop
+// finds all of its own nodes back at once (one that waits out the drain's
+// limit takes a second).
+int HoldNodesAcrossARestart() {
+  if (!StartEventSource()) return 1;
+  EventNode* held = TakeOwnEventNode();
+  EventNode* kept = nullptr;
+  Time64 far;
+  gTimingEngine.load()->ReadLocalTimeC(&far);
+  far = TimeAdd(far, MakeTime64(0, 1000));
+  void* event = platform::CreateEvent(false, false);
+  if (!held || quvane_iTSCEvent_Wait_Callback_C(event, &far, nullptr, nullptr, 0, &kept) != 0) return 2;
+  StopEventSource(false);
+  if (!StartEventSource()) return 3;
+  if (!QueueAndBlockReturnsAtOnce(held)) return 4;
+  quvane_iTSCEvent_Wait_CallbackDC_C(kept);
+  ReleaseEventNode(kept);
+  {
+    EventQueueGuard lock;
+    if (gEventQueue.load() != nullptr) return 5;
+    uint32_t free = 0;
+    for (EventNode* n = gEventFreeList.load(); n && free <= kEventSourceNodes; n = n->next, ++free) {
+      if (n == held || n == kept) return 6;
+    }
+    if (free != kEventSourceNodes) return 7;
+  }
+  const auto stopping = steady_clock::now();
+  StopEventSource(false);
+  platform::CloseHandle(event);
+  return steady_clock::now() - stopping < std::chrono::milliseconds(900) ? 0 : 8;
+}
+
+TEST_F(RunningEventSource, NodesHeldAcrossARestartStayOutOfTheNextSource) {
+#if defined(_WIN32)
+  EXPECT_EQ(HoldNodesAcrossARestart(), 0);
+#else
+  EXPECT_EQ(RunInForkedChild(HoldNodesAcrossARestart, std::chrono::seconds(30)), 0);
 #endif
 }
 

@@ -24,6 +24,8 @@ class DynamicLibrary {
 
   // The directory of the running executable, without a trailing separator.
   static std::string ExecutableDirectory();
+  // True while the library at path is loaded into the process, by anyone.
+  static bool Loaded(const std::string& path);
 
   template <typename F>
   F Function(const char* name) const {

@@ -31,3 +31,9 @@ std::string DynamicLibrary::ExecutableDirectory() {
   const std::string exe(path, static_cast<size_t>(length));
   return exe.substr(0, exe.find_last_of('/'));
 }
+
+bool DynamicLibrary::Loaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}

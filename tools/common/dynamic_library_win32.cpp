@@ -30,3 +30,5 @@ std::string DynamicLibrary::ExecutableDirectory() {
   const size_t slash = exe.find_last_of("\\/");
   return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
+
+bool DynamicLibrary::Loaded(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }

@@ -1,5 +1,6 @@
 // info: what the loaded library runs on and how it is configured, each line
 // saying what its figure is.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 
 namespace {
 
-// Whether the configuration file could be read: "read", "missing" or why it is unreadable.
+// Whether the configuration file was read: "read", "missing", or why it was not.
 std::string ConfigurationFileState(const std::string& path) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
@@ -20,6 +21,11 @@ std::string ConfigurationFileState(const std::string& path) {
   if (error) return "unreadable (" + error.message() + "), so every key has its default";
   if (status.type() != std::filesystem::file_type::regular) {
     return "unreadable (not a regular file), so every key has its default";
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > quvane::platform::kProfileFileSizeLimit) {
+    return "not read (larger than " + std::to_string(quvane::platform::kProfileFileSizeLimit >> 20) +
+           " MiB), so every key has its default";
   }
   if (!std::ifstream(path, std::ios::binary)) return "unreadable (cannot be opened), so every key has its default";
   return "read";
@@ -41,7 +47,8 @@ void PrintLogSize(LogEngine& log) {
   } else if (configured == 0) {
     std::printf(" (configured 0: every ring keeps its %u built-in entries)\n", quvane::kInlineCapacity);
   } else {
-    std::printf(" (configured %u, which could not be allocated)\n", configured);
+    std::printf(" (configured %u, which could not be had: every ring keeps its %u built-in entries)\n", configured,
+                quvane::kInlineCapacity);
   }
 }
 

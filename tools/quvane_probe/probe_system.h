@@ -14,6 +14,13 @@ uint32_t CurrentThreadId();
 void NameCurrentThread(const char* name);
 // Renames from to to, replacing a file already at to; false with error set.
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
+// Whether path names a device or pipe that the file system's status does not
+// show (Windows: NUL, \\.\pipe\...); never on POSIX, where the status does.
+bool IsDeviceName(const std::string& path);
+// Whether path names what standard output writes into (the same file, device
+// or pipe: /dev/stdout, say), so that writing it through a second opening
+// would race the first.
+bool IsStandardOutputTarget(const std::string& path);
 
 // Real-time settings of the calling thread, as cyclictest makes them; each
 // false with error set.

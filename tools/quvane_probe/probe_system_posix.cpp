@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +26,14 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   error = std::strerror(errno);
   return false;
+}
+
+bool IsDeviceName(const std::string&) { return false; }
+
+bool IsStandardOutputTarget(const std::string& path) {
+  struct stat target, out;
+  return stat(path.c_str(), &target) == 0 && fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev &&
+         target.st_ino == out.st_ino;
 }
 
 bool SetRealTimePriority(uint32_t priority, std::string& error) {

@@ -25,6 +25,18 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
   return false;
 }
 
+bool IsDeviceName(const std::string& path) {
+  const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+// Windows names no standard output by a path of its own.
+bool IsStandardOutputTarget(const std::string&) { return false; }
+
 bool SetRealTimePriority(uint32_t, std::string& error) {
   if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) return true;
   error = "cannot raise the thread's priority: error " + std::to_string(GetLastError());

@@ -4,9 +4,10 @@
 
 namespace quvane::platform {
 
-// Called once at load: from then on ProcessEnding() tells an unload by exit()
-// from one by dlclose.
-void WatchProcessEnd();
+// Called from the library's ELF destructor: true when it runs because the
+// process ends (exit() or a return from main), false when dlclose unloads the
+// library. Tells however the library was loaded: at start-up, preloaded, or
+// dlopen'ed, before main or after it.
 bool ProcessEnding();
 
 }  // namespace quvane::platform

@@ -15,24 +15,29 @@ namespace quvane::platform {
 // read in pieces into the scanner, which holds no more than a few names' worth
 // whatever the file's size, and reading stops once the key is found. Nothing
 // here allocates, so a load short of memory reads the file all the same. A
-// file that cannot be read to its end gives the default, as on Windows.
+// file that cannot be read to its end gives the default, as on Windows, and
+// so does one past the size limit, found so at its opening or while it is
+// read (it grew): the time of a read is bounded by the limit's.
 uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
   const auto fallback = static_cast<uint32_t>(defaultValue);
   const int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
   if (fd < 0) return fallback;
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<uint64_t>(status.st_size) > kProfileFileSizeLimit) {
     close(fd);
     return fallback;
   }
   ProfileScanner scanner(section, key, defaultValue);
   char piece[8192];
+  uint64_t total = 0;
   bool failed = false;
   for (bool more = true; more;) {
     const ssize_t n = read(fd, piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
-    failed = n < 0;
-    if (n <= 0) break;
+    total += n > 0 ? static_cast<uint64_t>(n) : 0;
+    failed = n < 0 || total > kProfileFileSizeLimit;
+    if (n <= 0 || failed) break;
     more = scanner.Feed(piece, static_cast<std::size_t>(n));
   }
   close(fd);

@@ -1,10 +1,8 @@
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include "platform/allocation.h"
 #include "platform/platform.h"
-#include "platform/posix/deadline.h"
 
 namespace quvane::platform {
 
@@ -43,12 +41,11 @@ Handle StartThread(void (*entry)(void* arg), void* arg) {
   return reinterpret_cast<Handle>(thread);
 }
 
-bool JoinThread(Handle thread, uint32_t ms) {
-  const timespec deadline = DeadlineAfterMs(CLOCK_REALTIME, ms);
-  const auto id = reinterpret_cast<pthread_t>(thread);
-  if (pthread_timedjoin_np(id, nullptr, &deadline) == 0) return true;
-  pthread_detach(id);
-  return false;
+bool ReadyThreadEnd(Handle /*thread*/) { return true; }
+
+bool JoinThread(Handle thread, uint32_t /*ms*/) {
+  pthread_join(reinterpret_cast<pthread_t>(thread), nullptr);
+  return true;
 }
 
 // In a fork's child the thread does not exist, and its id must not be used;

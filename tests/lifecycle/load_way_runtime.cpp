@@ -1,0 +1,3 @@
+#include "load_way.h"
+
+const char* CheckLoadWay(QuvaneModule&) { return nullptr; }
