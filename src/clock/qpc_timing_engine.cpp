@@ -93,10 +93,29 @@ void QpcTimingEngine::Recalibrate(double frequencyMHz) {
 int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
   {
     std::lock_guard<WriterLock> lock(writeLock_);
-    state_.ChangeOffset(ToU64(*delta));
+    if (steered_) {
+      clientOffset_ += ToU64(*delta);
+      state_.ChangeSegment(OffsetSegment{servoSegment_.offset + clientOffset_, servoSegment_.rates});
+    } else {
+      state_.ChangeOffset(ToU64(*delta));
+    }
   }
   gOffsetGeneration.fetch_add(1, kRelaxed);
   return 0;
+}
+
+// The read after the change adopts it, so readers on the old slot stop at
+// once rather than at some later read.
+void QpcTimingEngine::SteerGlobalOffset(const OffsetSegment& servo, bool step) {
+  {
+    std::lock_guard<WriterLock> lock(writeLock_);
+    steered_ = true;
+    servoSegment_ = servo;
+    state_.ChangeSegment(OffsetSegment{servo.offset + clientOffset_, servo.rates});
+  }
+  if (step) gOffsetGeneration.fetch_add(1, kRelaxed);
+  Time64 adopted;
+  Read<kReadGlobal>(&adopted);
 }
 
 // --- Time reads ---
@@ -194,7 +213,10 @@ void QpcTimingEngine::GetLastLocalTimeImpl(Time64* out) { Store(out, LastLocalNs
 
 void QpcTimingEngine::GetLastGlobalTime(Time64* out) { GetLastGlobalTimeImpl(out); }
 
-void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) { Store(out, LastLocalNs() + OffsetInUse()); }
+void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) {
+  const uint64_t local = LastLocalNs();
+  Store(out, local + OffsetAt(SegmentInUse(), local));
+}
 
 // --- State copy ---
 
