@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "clock/engine_registers.h"
+#include "clock/servo_status_words.h"
 #include "platform/allocation.h"
 #include "platform/load_order.h"
 #include "time/time64_ops.h"
@@ -220,8 +221,18 @@ void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) {
 
 // --- State copy ---
 
+// The state area is zero; a running servo's state covers its first words.
 void QpcTimingEngine::CopyState(void* out, int full) {
   std::memcpy(out, stateArea_, full ? kStateAreaBytes : 16);
+  uint32_t words[kServoStatusWords];
+  for (uint32_t i = 0; i < kServoStatusWords; ++i) words[i] = servoStatus_[i].load(kRelaxed);
+  if (words[0] != 0) std::memcpy(out, words, sizeof words);
+}
+
+void QpcTimingEngine::PublishServoStatus(const ServoStatus& status) {
+  uint32_t words[kServoStatusWords];
+  EncodeServoStatus(status, words);
+  for (uint32_t i = 0; i < kServoStatusWords; ++i) servoStatus_[i].store(words[i], kRelaxed);
 }
 
 }  // namespace quvane

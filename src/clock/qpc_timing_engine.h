@@ -7,6 +7,7 @@
 
 #include "clock/clock_factors.h"
 #include "clock/clock_record.h"
+#include "clock/global_time_servo.h"
 #include "clock/read_state.h"
 #include "platform/counter_read.h"
 #include "platform/own_processor_line.h"
@@ -54,6 +55,9 @@ class QpcTimingEngine : public TimingEngine {
   // when this returns. A step moves gOffsetGeneration, as a client's change
   // does; a slew is no change of the offset's kind that waits look for.
   void SteerGlobalOffset(const OffsetSegment& servo, bool step);
+  // The servo's state, shown to clients in CopyState's first words
+  // (clock/servo_status_words.h).
+  void PublishServoStatus(const ServoStatus& status);
   bool OffsetPending() const { return state_.OffsetPending(); }
   ConversionSet SetInUse() const { return state_.SetInUse(); }
   // In the child of a fork: the parent's other threads are gone, so their
@@ -190,6 +194,7 @@ class QpcTimingEngine : public TimingEngine {
   uint32_t recordCount_ = 0;
   // Under writeLock_: whether a servo steers, its latest segment, and the
   // sum of the clients' deltas since.
+  std::atomic<uint32_t> servoStatus_[4] = {};
   bool steered_ = false;
   OffsetSegment servoSegment_;
   uint64_t clientOffset_ = 0;
