@@ -38,7 +38,7 @@ void RunServo(void* arg) {
   auto* s = static_cast<ServoThread*>(arg);
   platform::UseFinestTimerSlack();
   while (!s->stopping.load(std::memory_order_acquire)) {
-    ReferenceSample sample;
+    ReferenceSample sample{};
     const bool read = TakeReferenceSample([s] { return LocalNow(s->engine); },
                                           [s](int64_t* ns) { return platform::ReadReferenceClock(s->reference, ns); },
                                           &sample);
