@@ -45,7 +45,8 @@ Time64* QpcTimingEngine::GlobalToLocal(Time64* out, const Time64* in) {
 Time64* QpcTimingEngine::GlobalToLocalImpl(Time64* out, const Time64* in) {
   const OffsetSegment segment = SegmentInUse();
   Time64 local = TimeSubFloorZero(*in, FromU64(segment.offset));
-  for (int round = 0; round < kGlobalToLocalRounds; ++round) {
+  const bool rated = segment.rates.before != 0 || segment.rates.after != 0;
+  for (int round = 0; rated && round < kGlobalToLocalRounds; ++round) {
     local = TimeSubFloorZero(*in, FromU64(OffsetAt(segment, ToU64(local))));
   }
   StoreTime(out, local);

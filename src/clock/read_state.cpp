@@ -141,7 +141,7 @@ uint64_t ReadState::OffsetInUse() const {
 OffsetSegment ReadState::SegmentInUse() const {
   for (;;) {
     const uint64_t w = word_.load(kAcquire);
-    const OffsetSegment segment{offsets_[ActiveSlot(w)].load(kAcquire), RatesOf(w)};
+    const OffsetSegment segment{offsets_[ActiveSlot(w)].load(kAcquire), (w & kRated) ? RatesOf(w) : OffsetRates{}};
     if (word_.load(kRelaxed) == w) return segment;
   }
 }
