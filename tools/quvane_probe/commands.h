@@ -20,6 +20,7 @@ struct ProbeContext {
 int RunInfo(ProbeContext& context);
 int RunLatency(ProbeContext& context);
 int RunTrace(ProbeContext& context);
+int RunSync(ProbeContext& context);
 
 // SystemSettings/TimingEngineLogSize as the log engine reads it, fallback when it is not set.
 uint32_t ConfiguredLogSize(int32_t fallback = quvane::kDefaultLogSize);

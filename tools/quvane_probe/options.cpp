@@ -38,6 +38,8 @@ constexpr OptionSpec kOptions[] = {
     {"--threads", "trace", Kind::kCount, nullptr, &ProbeOptions::threads, 1, 64},
     {"--iterations", "trace", Kind::kCount, nullptr, &ProbeOptions::iterations, 1, 1000000},
     {"--out", "trace", Kind::kOutput, &ProbeOptions::outPath, nullptr, 0, 0},
+    {"--source", "sync", Kind::kText, &ProbeOptions::syncSource, nullptr, 0, 0},
+    {"--duration", "sync", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
 };
 
 // Options without a value, and the commands that take them ("" for every command).
@@ -49,9 +51,10 @@ struct FlagOption {
 constexpr FlagOption kFlags[] = {{"--help", "", &ProbeOptions::help},
                                {"-h", "", &ProbeOptions::help},
                                {"--version", "", &ProbeOptions::version},
-                               {"--mlock", "latency", &ProbeOptions::lockMemory}};
+                               {"--mlock", "latency", &ProbeOptions::lockMemory},
+                               {"--json", "sync", &ProbeOptions::syncJson}};
 
-constexpr const char* kCommands[] = {"info", "latency", "trace", "help"};
+constexpr const char* kCommands[] = {"info", "latency", "trace", "sync", "help"};
 
 bool IsCommand(std::string_view name) {
   for (const char* c : kCommands) {
@@ -60,9 +63,10 @@ bool IsCommand(std::string_view name) {
   return false;
 }
 
-const FlagOption* FindFlag(std::string_view name) {
+// With a command, only a flag of that command (or of every command).
+const FlagOption* FindFlag(std::string_view name, const std::string* command = nullptr) {
   for (const FlagOption& f : kFlags) {
-    if (name == f.name) return &f;
+    if (name == f.name && (!command || f.command[0] == '\0' || *command == f.command)) return &f;
   }
   return nullptr;
 }
@@ -153,7 +157,7 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
       error = "unexpected argument '" + name + "'";
       return false;
     }
-    if (const FlagOption* flag = FindFlag(a.name)) {
+    if (const FlagOption* flag = FindFlag(a.name, &options.command)) {
       if (flag->command[0] != '\0' && options.command != flag->command) {
         return error = "unknown option '" + name + "' for " + options.command, false;
       }
@@ -179,7 +183,7 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
   if (options.mode != "sleep" && options.mode != "event") {
     return error = "option --mode takes sleep or event, not '" + options.mode + "'", false;
   }
-  if (options.durationSeconds) {
+  if (options.durationSeconds && options.command == "latency") {
     if (periodsGiven) return error = "--duration and --periods cannot both be given", false;
     // The two loops run one after the other, each for half the duration.
     const uint64_t periods = uint64_t{options.durationSeconds} * 500000 / options.periodUs;
@@ -217,6 +221,12 @@ void PrintUsage(FILE* out) {
                "      --iterations N  steps per thread (default 50)\n"
                "      --period US     wait of each step in microseconds (default 1000)\n"
                "      --out FILE      output file (default quvane-trace.json)\n"
+               "  sync      the library's global time servo: once a second the source, locked or\n"
+               "            not, the offset of the source from global time (the probe's own\n"
+               "            bracketed reads), the servo's rate and slew\n"
+               "      --source S      realtime (default), tai or a /dev/ptpN path\n"
+               "      --duration S    end after S seconds with p50/p99/max of the tracking error\n"
+               "      --json          each line as JSON\n"
                "  help      this text\n"
                "\n"
                "  --library PATH  the library to load instead of the one beside the probe\n"
