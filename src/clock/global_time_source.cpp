@@ -113,6 +113,8 @@ bool Start(const GlobalTimeConfig& config, char* line, std::size_t size) {
   }
   static std::atomic<bool> forkHandlerSet{false};
   if (!forkHandlerSet.exchange(true)) platform::CallInForkChild(ForgetInChild);
+  // Shown as running, unlocked, from now on, before the thread's first sample.
+  engine->PublishServoStatus(ServoStatus{});
   gServo.store(s, std::memory_order_release);
   return true;
 }
