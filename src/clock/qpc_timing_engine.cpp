@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "clock/engine_registers.h"
-#include "clock/servo_status_words.h"
 #include "platform/allocation.h"
 #include "platform/load_order.h"
 #include "time/time64_ops.h"

@@ -8,6 +8,7 @@
 #include "clock/clock_factors.h"
 #include "clock/clock_record.h"
 #include "clock/global_time_servo.h"
+#include "clock/servo_status_words.h"
 #include "clock/read_state.h"
 #include "platform/counter_read.h"
 #include "platform/own_processor_line.h"
@@ -192,9 +193,10 @@ class QpcTimingEngine : public TimingEngine {
   platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;
   ClockRecord* records_ = nullptr;
   uint32_t recordCount_ = 0;
+  // The servo's state words, all 0 while none runs.
+  std::atomic<uint32_t> servoStatus_[kServoStatusWords] = {};
   // Under writeLock_: whether a servo steers, its latest segment, and the
   // sum of the clients' deltas since.
-  std::atomic<uint32_t> servoStatus_[4] = {};
   bool steered_ = false;
   OffsetSegment servoSegment_;
   uint64_t clientOffset_ = 0;
