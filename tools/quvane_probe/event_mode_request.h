@@ -20,9 +20,12 @@ class EventModeRequest {
   ~EventModeRequest() { End(); }
 
   // False with error set (one line) when event mode cannot be asked for.
-  bool Begin(std::string& error) { return Begin("TimingEngineEventSource", "1", "--mode event", error); }
-  // The same for any key of [SystemSettings] set to value, asked for by what.
-  bool Begin(const char* key, const std::string& value, const char* what, std::string& error);
+  bool Begin(std::string& error) {
+    return Begin("TimingEngineEventSource", "1", "--mode event", "the library's event source", error);
+  }
+  // The same for any key of [SystemSettings] set to value, which what (an
+  // option) needs for what the key turns on (needs).
+  bool Begin(const char* key, const std::string& value, const char* what, const char* needs, std::string& error);
   void End();
 
  private:

@@ -25,7 +25,8 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-bool EventModeRequest::Begin(const char* key, const std::string& value, const char*, std::string& error) {
+bool EventModeRequest::Begin(const char* key, const std::string& value, const char*, const char*,
+                             std::string& error) {
   std::string text = "[SystemSettings]\n";
   if (LogSizeConfigured()) {
     // Written signed, as GetPrivateProfileIntA reads it back to the same 32 bits.

@@ -66,7 +66,8 @@ int RunCommand(ProbeOptions& options) {
   std::string error;
   if ((options.command == "latency" && options.mode == "event" && !eventMode.Begin(error)) ||
       (options.command == "sync" &&
-       !eventMode.Begin("TimingEngineGlobalTimeSource", options.syncSource, "sync --source", error))) {
+       !eventMode.Begin("TimingEngineGlobalTimeSource", options.syncSource, "sync",
+                        "the library's global time servo on that source", error))) {
     std::fprintf(stderr, "quvane-probe: %s\n", error.c_str());
     return kExitFailure;
   }
