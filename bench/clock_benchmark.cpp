@@ -1,7 +1,8 @@
 // The engine's time read and conversions against the clocks they compete
 // with, all in one run. After the run a table gives each engine figure as a
 // ratio to its rival; targets: a read at most 1.15x the bare counter read it
-// is built on and at most 1.15x std::chrono::steady_clock::now(), a
+// is built on and at most 1.15x std::chrono::steady_clock::now(), a global
+// read with a servo's steered offset at most 2 ns above the plain one, a
 // conversion slot under 2 ns.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,32 @@ Engine& ModuleEngine() {
   static Engine engine(platform::ChooseCounterRead(), platform::PerformanceFrequency());
   return engine;
 }
+// The engine as the module's start-up builds it, with the counter read inline.
+Engine& InlineEngine() {
+  static Engine engine(platform::ChooseCounterRead(), platform::PerformanceFrequency());
+  return engine;
+}
+
+// An engine whose global offset a servo steers: a segment with a rate on
+// both sides of its anchor, as the servo gives one.
+Engine& Steered(Engine& engine) {
+  auto* e = static_cast<QpcTimingEngine*>(engine.get());
+  Time64 now;
+  const uint64_t local = e->ReadLocalTimeC(&now);
+  e->SteerGlobalOffset(OffsetSegment{uint64_t{1766000000} * 1000000000, {local, 922337203685477, -922337203685477}},
+                       true);
+  return engine;
+}
+Engine& SteeredModuleEngine() {
+  static Engine engine(platform::PerformanceCounterWithProcessorReader(), platform::PerformanceFrequency());
+  static Engine& steered = Steered(engine);
+  return steered;
+}
+Engine& SteeredInlineEngine() {
+  static Engine engine(platform::ChooseCounterRead(), platform::PerformanceFrequency());
+  static Engine& steered = Steered(engine);
+  return steered;
+}
 
 TimingEngine* Opaque(TimingEngine* e) {
   benchmark::DoNotOptimize(e);
@@ -99,14 +127,26 @@ BENCHMARK(BM_ReadLocalTimeC_Monotonic);
 void BM_ReadLocalTimeC_Module(benchmark::State& state) { ReadLocalTimeC(state, ModuleEngine().get()); }
 BENCHMARK(BM_ReadLocalTimeC_Module);
 
-void BM_ReadGlobalTimeD_Module(benchmark::State& state) {
-  TimingEngine* e = Opaque(ModuleEngine().get());
+void ReadGlobalTimeD(benchmark::State& state, TimingEngine* engine) {
+  PinnedForRun pinned(state);
+  TimingEngine* e = Opaque(engine);
   for (auto _ : state) {
     Time64 out;
     benchmark::DoNotOptimize(e->ReadGlobalTimeD(&out));
   }
 }
+void BM_ReadGlobalTimeD_Module(benchmark::State& state) { ReadGlobalTimeD(state, ModuleEngine().get()); }
 BENCHMARK(BM_ReadGlobalTimeD_Module);
+// The same with a servo's rated offset: the global read's cost of steering.
+void BM_ReadGlobalTimeD_Steered(benchmark::State& state) { ReadGlobalTimeD(state, SteeredModuleEngine().get()); }
+BENCHMARK(BM_ReadGlobalTimeD_Steered);
+// Both on the counter read inline, as the module's engine reads it.
+void BM_ReadGlobalTimeD_Inline(benchmark::State& state) { ReadGlobalTimeD(state, InlineEngine().get()); }
+BENCHMARK(BM_ReadGlobalTimeD_Inline);
+void BM_ReadGlobalTimeD_InlineSteered(benchmark::State& state) {
+  ReadGlobalTimeD(state, SteeredInlineEngine().get());
+}
+BENCHMARK(BM_ReadGlobalTimeD_InlineSteered);
 
 // Several threads reading at once, each on a processor of its own; each read
 // stores its time in its processor's record.
@@ -215,6 +255,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::printf("%-42s %10.2f %10.2f %8.3f %8s\n", r.what, engine, rival, engine / rival,
                   r.limit ? (engine / rival <= r.limit ? "met" : "MISSED") : "-");
     }
+    // A steered global read against the plain one: at most 2 ns more.
+    for (const auto& [plain, steered] : {std::pair{"BM_ReadGlobalTimeD_Module", "BM_ReadGlobalTimeD_Steered"},
+                                         std::pair{"BM_ReadGlobalTimeD_Inline", "BM_ReadGlobalTimeD_InlineSteered"}}) {
+      const double extra = Time(steered) - Time(plain);
+      std::printf("%-42s %10.2f %10.2f %+8.2f %8s\n", steered, Time(steered), Time(plain), extra,
+                  extra <= 2.0 ? "met" : "MISSED");
+    }
     std::printf("%-42s %10.2f\n", "BM_EmptySlot (reaching a slot)", Time("BM_EmptySlot"));
     for (const char* conversion :
          {"BM_ClocksToMicros64", "BM_ClocksToMicros64Alt", "BM_MicrosToClocks64", "BM_MicrosToClocks64Alt",
@@ -244,7 +291,8 @@ int main(int argc, char** argv) {
                               {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true"})) {
     return 1;
   }
-  if (!quvane::MonotonicEngine().get() || !quvane::ModuleEngine().get()) {
+  if (!quvane::MonotonicEngine().get() || !quvane::ModuleEngine().get() || !quvane::InlineEngine().get() ||
+      !quvane::SteeredModuleEngine().get() || !quvane::SteeredInlineEngine().get()) {
     std::fprintf(stderr, "engine start-up failed\n");
     return 1;
   }

@@ -12,6 +12,8 @@ namespace {
 // word of y * ceil(2^68 / 125) shifted right by 4.
 constexpr uint64_t kDivide125Reciprocal = 0x20C49BA5E353F7CFull;
 
+constexpr int kGlobalToLocalRounds = 4;
+
 uint64_t DivideBy1000(uint64_t x) {
   return MultiplyHigh(x >> 3, kDivide125Reciprocal) >> 4;
 }
@@ -25,7 +27,7 @@ Time64* QpcTimingEngine::LocalToGlobal(Time64* out, const Time64* in) {
 }
 
 Time64* QpcTimingEngine::LocalToGlobalImpl(Time64* out, const Time64* in) {
-  StoreTime(out, TimeAdd(*in, FromU64(OffsetInUse())));
+  StoreTime(out, TimeAdd(*in, FromU64(OffsetAt(SegmentInUse(), ToU64(*in)))));
   return out;
 }
 
@@ -36,8 +38,18 @@ Time64* QpcTimingEngine::GlobalToLocal(Time64* out, const Time64* in) {
   return out;
 }
 
+// With a steered offset the local time is found by a few rounds of
+// local = global - offset(local): the offset moves by at most a thousandth of
+// the local time's error per round, so four rounds are exact to the
+// nanosecond after hours at the bounded rate. A constant offset needs one.
 Time64* QpcTimingEngine::GlobalToLocalImpl(Time64* out, const Time64* in) {
-  StoreTime(out, TimeSubFloorZero(*in, FromU64(OffsetInUse())));
+  const OffsetSegment segment = SegmentInUse();
+  Time64 local = TimeSubFloorZero(*in, FromU64(segment.offset));
+  const bool rated = segment.rates.before != 0 || segment.rates.after != 0;
+  for (int round = 0; rated && round < kGlobalToLocalRounds; ++round) {
+    local = TimeSubFloorZero(*in, FromU64(OffsetAt(segment, ToU64(local))));
+  }
+  StoreTime(out, local);
   return out;
 }
 

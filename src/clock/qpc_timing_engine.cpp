@@ -91,10 +91,29 @@ void QpcTimingEngine::Recalibrate(double frequencyMHz) {
 int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
   {
     std::lock_guard<WriterLock> lock(writeLock_);
-    state_.ChangeOffset(ToU64(*delta));
+    if (steered_) {
+      clientOffset_ += ToU64(*delta);
+      state_.ChangeSegment(OffsetSegment{servoSegment_.offset + clientOffset_, servoSegment_.rates});
+    } else {
+      state_.ChangeOffset(ToU64(*delta));
+    }
   }
   gOffsetGeneration.fetch_add(1, kRelaxed);
   return 0;
+}
+
+// The read after the change adopts it, so readers on the old slot stop at
+// once rather than at some later read.
+void QpcTimingEngine::SteerGlobalOffset(const OffsetSegment& servo, bool step) {
+  {
+    std::lock_guard<WriterLock> lock(writeLock_);
+    steered_ = true;
+    servoSegment_ = servo;
+    state_.ChangeSegment(OffsetSegment{servo.offset + clientOffset_, servo.rates});
+  }
+  if (step) gOffsetGeneration.fetch_add(1, kRelaxed);
+  Time64 adopted;
+  Read<kReadGlobal>(&adopted);
 }
 
 // --- Time reads ---
@@ -205,12 +224,25 @@ void QpcTimingEngine::GetLastLocalTimeImpl(Time64* out) { Store(out, LastLocalNs
 
 void QpcTimingEngine::GetLastGlobalTime(Time64* out) { GetLastGlobalTimeImpl(out); }
 
-void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) { Store(out, LastLocalNs() + OffsetInUse()); }
+void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) {
+  const uint64_t local = LastLocalNs();
+  Store(out, local + OffsetAt(SegmentInUse(), local));
+}
 
 // --- State copy ---
 
+// The state area is zero; a running servo's state covers its first words.
 void QpcTimingEngine::CopyState(void* out, int full) {
   std::memcpy(out, stateArea_, full ? kStateAreaBytes : 16);
+  uint32_t words[kServoStatusWords];
+  for (uint32_t i = 0; i < kServoStatusWords; ++i) words[i] = servoStatus_[i].load(kRelaxed);
+  if (words[0] != 0) std::memcpy(out, words, sizeof words);
+}
+
+void QpcTimingEngine::PublishServoStatus(const ServoStatus& status) {
+  uint32_t words[kServoStatusWords];
+  EncodeServoStatus(status, words);
+  for (uint32_t i = 0; i < kServoStatusWords; ++i) servoStatus_[i].store(words[i], kRelaxed);
 }
 
 }  // namespace quvane

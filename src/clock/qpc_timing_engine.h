@@ -7,6 +7,8 @@
 
 #include "clock/clock_factors.h"
 #include "clock/clock_record.h"
+#include "clock/global_time_servo.h"
+#include "clock/servo_status_words.h"
 #include "clock/read_state.h"
 #include "platform/counter_read.h"
 #include "platform/own_processor_line.h"
@@ -48,6 +50,16 @@ class QpcTimingEngine : public TimingEngine {
   }
   // The offset that global reads and the conversions use now.
   uint64_t OffsetInUse() const { return state_.OffsetInUse(); }
+  OffsetSegment SegmentInUse() const { return state_.SegmentInUse(); }
+  // The global time servo's offset (clock/global_time_servo.h), with the
+  // clients' own offsets on top: from the first call on, every
+  // SetGlobalOffset delta adds to what the servo gives. The segment is in use
+  // when this returns. A step moves gOffsetGeneration, as a client's change
+  // does; a slew is no change of the offset's kind that waits look for.
+  void SteerGlobalOffset(const OffsetSegment& servo, bool step);
+  // The servo's state, shown to clients in CopyState's first words
+  // (clock/servo_status_words.h).
+  void PublishServoStatus(const ServoStatus& status);
   bool OffsetPending() const { return state_.OffsetPending(); }
   ConversionSet SetInUse() const { return state_.SetInUse(); }
   // In the child of a fork: the parent's other threads are gone, so their
@@ -179,6 +191,13 @@ class QpcTimingEngine : public TimingEngine {
   platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;
   ClockRecord* records_ = nullptr;
   uint32_t recordCount_ = 0;
+  // The servo's state words, all 0 while none runs.
+  std::atomic<uint32_t> servoStatus_[kServoStatusWords] = {};
+  // Under writeLock_: whether a servo steers, its latest segment, and the
+  // sum of the clients' deltas since.
+  bool steered_ = false;
+  OffsetSegment servoSegment_;
+  uint64_t clientOffset_ = 0;
 };
 
 // The module's start-up routine: registers to never, builds and calibrates the

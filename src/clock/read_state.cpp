@@ -88,19 +88,46 @@ void ReadState::FinishAbandonedChange(uint64_t count) {
   FinishChange();
 }
 
-void ReadState::ChangeOffset(uint64_t delta) {
+template <typename Fill>
+void ReadState::ChangeSlot(Fill fill, uint64_t extra) {
   uint64_t w = word_.load(kAcquire);
   for (;;) {
     const uint32_t active = ActiveSlot(w);
     const uint32_t pending = (w & kOffsetPending) ? PendingSlot(w) : active;
     uint32_t free = 0;
     while (free == active || free == pending) ++free;
-    offsets_[free].store(offsets_[active].load(kAcquire) + delta, kRelease);
+    fill(w, free);
     const uint64_t marked =
-        (w & ~(kSlotMask << kPendingSlotShift)) | kOffsetPending | (uint64_t{free} << kPendingSlotShift);
+        (w & ~(kSlotMask << kPendingSlotShift)) | kOffsetPending | extra | (uint64_t{free} << kPendingSlotShift);
     // On failure a read adopted the pending offset: the base moved, so again.
     if (word_.compare_exchange_weak(w, marked + kGeneration, std::memory_order_seq_cst, kAcquire)) return;
   }
+}
+
+void ReadState::ChangeOffset(uint64_t delta) {
+  ChangeSlot(
+      [this, delta](uint64_t w, uint32_t free) {
+        const uint32_t active = ActiveSlot(w);
+        const SlotRates& from = rates_[active];
+        SlotRates& to = rates_[free];
+        to.anchorNs.store(from.anchorNs.load(kAcquire), kRelease);
+        to.before.store(from.before.load(kAcquire), kRelease);
+        to.after.store(from.after.load(kAcquire), kRelease);
+        offsets_[free].store(offsets_[active].load(kAcquire) + delta, kRelease);
+      },
+      0);
+}
+
+void ReadState::ChangeSegment(const OffsetSegment& segment) {
+  ChangeSlot(
+      [this, &segment](uint64_t, uint32_t free) {
+        SlotRates& to = rates_[free];
+        to.anchorNs.store(segment.rates.anchorNs, kRelease);
+        to.before.store(segment.rates.before, kRelease);
+        to.after.store(segment.rates.after, kRelease);
+        offsets_[free].store(segment.offset, kRelease);
+      },
+      kRated);
 }
 
 uint64_t ReadState::OffsetInUse() const {
@@ -108,6 +135,14 @@ uint64_t ReadState::OffsetInUse() const {
     const uint64_t w = word_.load(kAcquire);
     const uint64_t offset = offsets_[ActiveSlot(w)].load(kAcquire);
     if (word_.load(kRelaxed) == w) return offset;
+  }
+}
+
+OffsetSegment ReadState::SegmentInUse() const {
+  for (;;) {
+    const uint64_t w = word_.load(kAcquire);
+    const OffsetSegment segment{offsets_[ActiveSlot(w)].load(kAcquire), (w & kRated) ? RatesOf(w) : OffsetRates{}};
+    if (word_.load(kRelaxed) == w) return segment;
   }
 }
 

@@ -58,6 +58,10 @@
 // it pending; the next read of any kind makes it the offset in use. Until
 // then the conversions and the last global time keep the old offset, and a
 // second change before a read replaces the first.
+//
+// A steered offset (clock/offset_segment.h) also gives its slot a rate, and
+// marks the word rated for good: from then on a global read adds the slot's
+// rate term, read with the slot. Without that mark no read loads a rate.
 #ifndef QUVANE_CLOCK_READ_STATE_H
 #define QUVANE_CLOCK_READ_STATE_H
 
@@ -65,6 +69,7 @@
 #include <cstdint>
 
 #include "clock/conversion_set.h"
+#include "clock/offset_segment.h"
 #include "platform/load_order.h"
 
 namespace quvane {
@@ -110,8 +115,13 @@ class alignas(64) ReadState {
   // before, stands in for the writer's fresh count (step 3) before the seal.
   void FinishAbandonedChange(uint64_t count);
   void ChangeOffset(uint64_t delta);
+  // Puts segment in a free slot, pending as an offset change, and marks the
+  // word rated.
+  void ChangeSegment(const OffsetSegment& segment);
 
   uint64_t OffsetInUse() const;
+  // The offset in use with its rates (0 until a segment was given).
+  OffsetSegment SegmentInUse() const;
   bool OffsetPending() const { return (word_.load(std::memory_order_acquire) & kOffsetPending) != 0; }
   ConversionSet SetInUse() const;
 
@@ -125,7 +135,9 @@ class alignas(64) ReadState {
   // A converted read has been made: a rate change from now on takes a fresh
   // reference point instead of count 0, time 0.
   static constexpr uint64_t kConverted = 1u << 7;
-  static constexpr uint64_t kGeneration = 1u << 8;
+  // A slot has had a rate: global reads add the rate term.
+  static constexpr uint64_t kRated = 1u << 8;
+  static constexpr uint64_t kGeneration = 1u << 9;
   static constexpr uint64_t kSealed = uint64_t{1} << 63;
 
   static uint32_t CopyIndex(uint64_t w) { return static_cast<uint32_t>((w & kCopyBit) >> 1); }
@@ -139,6 +151,16 @@ class alignas(64) ReadState {
   void AdoptOffset(uint64_t w);
   // A converted read while the word says changing; false when the word moved.
   bool ConvertDuringChange(uint64_t w, uint64_t count, uint64_t* ns);
+  // The offset of a global read in slot at localNs: the slot's value, plus
+  // its rate term when the word w says rated.
+  uint64_t GlobalOffset(uint64_t w, uint64_t offset, const OffsetRates& rates, uint64_t localNs) const {
+    return (w & kRated) ? offset + RateTerm(rates, localNs) : offset;
+  }
+  OffsetRates RatesOf(uint64_t w) const;
+  // Writes a free slot (neither in use nor pending) with fill(slot) and marks
+  // it pending with extra bits; again when a read adopted meanwhile.
+  template <typename Fill>
+  void ChangeSlot(Fill fill, uint64_t extra);
   // Replaces the word by change(word) with the generation moved; the new word.
   template <typename Change>
   uint64_t Transition(Change change);
@@ -146,6 +168,12 @@ class alignas(64) ReadState {
   std::atomic<uint64_t> word_{0};
   std::atomic<uint64_t> offsets_[3] = {};
   ConversionCopy copies_[2];
+  struct alignas(32) SlotRates {
+    std::atomic<uint64_t> anchorNs{0};
+    std::atomic<int64_t> before{0};
+    std::atomic<int64_t> after{0};
+  };
+  SlotRates rates_[3];
   // The reference count of the change in progress, kSealed once fixed.
   alignas(64) std::atomic<uint64_t> closing_{0};
 };
@@ -162,11 +190,12 @@ inline bool ReadState::ReadSteady(Counter&& readCounter, uint64_t* result, uint6
   // changes only with the rate) and loads it without waiting for the word.
   const ConversionSet set = (w & kCopyBit) ? copies_[1].Load() : copies_[0].Load();
   const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
+  const OffsetRates rates = kind == kReadGlobal && (w & kRated) ? RatesOf(w) : OffsetRates{};
   const uint64_t count = readCounter();
   if (platform::DependentOn(&word_, count)->load(std::memory_order_relaxed) != w) return false;
   const uint64_t ns = CountToNs(set, count);
   *localNs = ns;
-  *result = kind == kReadGlobal ? ns + offset : ns;
+  *result = kind == kReadGlobal ? ns + GlobalOffset(w, offset, rates, ns) : ns;
   return true;
 }
 
@@ -189,11 +218,18 @@ inline uint64_t ReadState::Read(Counter&& readCounter, uint64_t* localNs) {
     if (kind == kReadRaw) return readCounter();
     if ((w & kChanging) == 0) continue;  // the word moved during the steady read
     const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
+    const OffsetRates rates = kind == kReadGlobal && (w & kRated) ? RatesOf(w) : OffsetRates{};
     uint64_t ns;
     if (!ConvertDuringChange(w, readCounter(), &ns)) continue;
     *localNs = ns;
-    return kind == kReadGlobal ? ns + offset : ns;
+    return kind == kReadGlobal ? ns + GlobalOffset(w, offset, rates, ns) : ns;
   }
+}
+
+inline OffsetRates ReadState::RatesOf(uint64_t w) const {
+  const SlotRates& r = rates_[ActiveSlot(w)];
+  return OffsetRates{r.anchorNs.load(std::memory_order_acquire), r.before.load(std::memory_order_acquire),
+                     r.after.load(std::memory_order_acquire)};
 }
 
 }  // namespace quvane

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "clock/engine_registers.h"
+#include "clock/global_time_source.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
 #include "log/write_records.h"
@@ -60,6 +61,7 @@ int ProcessAttach() {
   if (WithoutThrow(iTSCEvent_Initialize_C, 1) == 0) {
     if (const uint32_t refused = log->ConfiguredSizeRefused()) PrintSizeNotHad(refused);
     StartConfiguredEventSource();
+    StartConfiguredGlobalTimeServo();
     return 1;
   }
   PrintLine("iTSCEvent_Initialize_C FAILED!\n");
@@ -67,12 +69,14 @@ int ProcessAttach() {
   return 0;
 }
 
-// The reverse of attach: the event source, the timing engine, then the log
-// engine. At process end both engines stay alive for the threads that may
-// still be inside them; so does the timing engine for an event source's
-// thread that a stop left in a client's callback.
+// The reverse of attach: the servo and the event source, the timing engine,
+// then the log engine. At process end both engines stay alive for the
+// threads that may still be inside them; so does the timing engine for an
+// event source's thread that a stop left in a client's callback.
 int ProcessDetach(bool processTerminating) {
-  const bool sourceLeft = StopEventSource(processTerminating);
+  // Both threads are out of the timing engine, or it stays for them.
+  const bool servoEnded = StopGlobalTimeServo(processTerminating);
+  const bool sourceLeft = StopEventSource(processTerminating) && servoEnded;
   if (processTerminating) {
     gTimingEngineLeftAtEnd.store(gTimingEngine.exchange(nullptr, std::memory_order_acq_rel));
     gLogEngineLeftAtEnd.store(gLogEngine.exchange(nullptr, std::memory_order_acq_rel));

@@ -4,6 +4,7 @@
 #ifndef QUVANE_PLATFORM_PLATFORM_H
 #define QUVANE_PLATFORM_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -160,6 +161,12 @@ uint32_t WaitForSingleObjectNs(Handle handle, uint64_t ns);
 inline constexpr uint64_t kProfileFileSizeLimit = uint64_t{64} << 20;
 uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
                               const char* path);
+// GetPrivateProfileStringA with an empty default: the value of key as text,
+// blanks around it and a pair of equal quotes removed, cut to size - 1 bytes
+// and NUL-ended in out; its length, 0 when the file, section or key is missing
+// (or the file is past the size limit, as above).
+std::size_t GetPrivateProfileString(const char* section, const char* key, char* out, std::size_t size,
+                                    const char* path);
 // The initialisation file the module reads: "c:/zx-rt.ini" on Windows; on
 // POSIX the file named by ZX_RT_INI when it is set and not empty (and the
 // process is not set-user-ID), else /etc/zx-rt.ini. No allocation.

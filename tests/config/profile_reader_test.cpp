@@ -104,6 +104,42 @@ TEST(ProfileReaderTest, TableOfFiles) {
   }
 }
 
+// Text values, against GetPrivateProfileStringA under Wine and our reader natively.
+TEST(ProfileReaderTest, TableOfTextValues) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"word", "[SystemSettings]\nTimingEngineGlobalTimeSource=realtime\n", "realtime"},
+      {"path with blanks around", "[SystemSettings]\nTimingEngineGlobalTimeSource =  /dev/ptp0  \n", "/dev/ptp0"},
+      {"quoted", "[SystemSettings]\nTimingEngineGlobalTimeSource=\"tai\"\n", "tai"},
+      {"blanks inside kept", "[SystemSettings]\nTimingEngineGlobalTimeSource=a b\n", "a b"},
+      {"empty", "[SystemSettings]\nTimingEngineGlobalTimeSource=\n", ""},
+      {"missing key", "[SystemSettings]\nTimingEngineLogSize=5\n", ""},
+      {"other section", "[Other]\nTimingEngineGlobalTimeSource=realtime\n", ""},
+      {"case of the key", "[systemsettings]\ntimingengineglobaltimesource=realtime\n", "realtime"},
+      {"UTF-16", Utf16Le("[SystemSettings]\r\nTimingEngineGlobalTimeSource=/dev/ptp1\r\n"), "/dev/ptp1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ProfileFile file("quvane-profile-text-" + std::to_string(n++) + ".ini", c.contents);
+    char value[64];
+    const std::size_t length = platform::GetPrivateProfileString("SystemSettings", "TimingEngineGlobalTimeSource", value,
+                                                                 sizeof value, file.Path().c_str());
+    EXPECT_EQ(std::string(value), c.expected) << "case: " << c.name;
+    EXPECT_EQ(length, std::string(c.expected).size()) << "case: " << c.name;
+  }
+  // A value longer than the room is cut, NUL-ended.
+  ProfileFile file("quvane-profile-text-long.ini", "[SystemSettings]\nTimingEngineGlobalTimeSource=/dev/ptp12345\n");
+  char small[6];
+  EXPECT_EQ(platform::GetPrivateProfileString("SystemSettings", "TimingEngineGlobalTimeSource", small, sizeof small,
+                                              file.Path().c_str()),
+            5u);
+  EXPECT_STREQ(small, "/dev/");
+}
+
 // ReadSize(path) on a thread of its own, which must end within a generous
 // time-out: a read that does not has held up its load, and the test ends
 // there with that finding (the read cannot be called off).

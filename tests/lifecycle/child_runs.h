@@ -26,10 +26,10 @@ std::vector<ChildRun> RunSideBySide(const std::string& program, const std::strin
 // lives. POSIX: a configuration file of the test's own, named by ZX_RT_INI.
 // Windows, where the file is c:/zx-rt.ini for every process: only in a Wine
 // prefix that the build keeps for these runs (QUVANE_OWN_WINE_PREFIX set);
-// elsewhere On() is false.
+// elsewhere On() is false. moreLines: further lines of [SystemSettings].
 class EventSourceOnForChildren {
  public:
-  EventSourceOnForChildren();
+  explicit EventSourceOnForChildren(const char* moreLines = "");
   ~EventSourceOnForChildren();
   EventSourceOnForChildren(const EventSourceOnForChildren&) = delete;
   EventSourceOnForChildren& operator=(const EventSourceOnForChildren&) = delete;

@@ -80,9 +80,9 @@ std::vector<ChildRun> RunSideBySide(const std::string& program, const std::strin
   return runs;
 }
 
-EventSourceOnForChildren::EventSourceOnForChildren()
+EventSourceOnForChildren::EventSourceOnForChildren(const char* moreLines)
     : path_(std::string(P_tmpdir) + "/quvane-event-source-" + std::to_string(getpid()) + ".ini") {
-  std::ofstream(path_) << "[SystemSettings]\nTimingEngineEventSource=1\n";
+  std::ofstream(path_) << "[SystemSettings]\nTimingEngineEventSource=1\n" << moreLines;
   setenv("ZX_RT_INI", path_.c_str(), 1);
 }
 

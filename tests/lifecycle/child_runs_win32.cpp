@@ -60,10 +60,10 @@ std::vector<ChildRun> RunSideBySide(const std::string& program, const std::strin
 }
 
 // The prefix's own file: the children of this test are the prefix's only users.
-EventSourceOnForChildren::EventSourceOnForChildren() {
+EventSourceOnForChildren::EventSourceOnForChildren(const char* moreLines) {
   if (!std::getenv("QUVANE_OWN_WINE_PREFIX") || !std::ifstream("c:/quvane-test-prefix")) return;
   path_ = "c:/zx-rt.ini";
-  std::ofstream(path_) << "[SystemSettings]\nTimingEngineEventSource=1\n";
+  std::ofstream(path_) << "[SystemSettings]\nTimingEngineEventSource=1\n" << moreLines;
 }
 
 EventSourceOnForChildren::~EventSourceOnForChildren() {

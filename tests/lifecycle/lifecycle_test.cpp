@@ -86,4 +86,20 @@ TEST(LifecycleEventSource, UnloadRightAfterLoad) {
   ExpectAllExitedCleanly(RunSideBySide(QUVANE_UNLOAD_SCENARIO, "at-once", 4, std::chrono::seconds(60)));
 }
 
+// The global time servo's thread as well: left as it is at the end of the
+// process, joined at an unload, also one right after the load.
+constexpr const char* kGlobalTimeOn = "TimingEngineGlobalTimeSource=realtime\n";
+
+TEST(LifecycleGlobalTime, ProcessEndsWithEightThreadsInsideTheLibrary) {
+  const EventSourceOnForChildren source(kGlobalTimeOn);
+  if (!source.On()) GTEST_SKIP() << "no configuration file of the test's own can turn the servo on here";
+  ExpectProcessEndsCleanlyEachWay();
+}
+
+TEST(LifecycleGlobalTime, UnloadRightAfterLoad) {
+  const EventSourceOnForChildren source(kGlobalTimeOn);
+  if (!source.On()) GTEST_SKIP() << "no configuration file of the test's own can turn the servo on here";
+  ExpectAllExitedCleanly(RunSideBySide(QUVANE_UNLOAD_SCENARIO, "at-once", 4, std::chrono::seconds(60)));
+}
+
 }  // namespace

@@ -21,6 +21,7 @@ struct ProbeContext {
 int RunInfo(ProbeContext& context);
 int RunLatency(ProbeContext& context);
 int RunTrace(ProbeContext& context);
+int RunSync(ProbeContext& context);
 
 // The log's lost writes since start-up and its lanes' refused growth, two lines.
 void PrintLogLosses(FILE* report, const LogEngine& log);

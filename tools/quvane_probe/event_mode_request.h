@@ -1,4 +1,5 @@
-// Asking the library, before it is loaded, to start with its own event source.
+// Asking the library, before it is loaded, to start with its own event source
+// (or another setting of its configuration file).
 #ifndef QUVANE_PROBE_EVENT_MODE_REQUEST_H
 #define QUVANE_PROBE_EVENT_MODE_REQUEST_H
 
@@ -19,7 +20,12 @@ class EventModeRequest {
   ~EventModeRequest() { End(); }
 
   // False with error set (one line) when event mode cannot be asked for.
-  bool Begin(std::string& error);
+  bool Begin(std::string& error) {
+    return Begin("TimingEngineEventSource", "1", "--mode event", "the library's event source", error);
+  }
+  // The same for any key of [SystemSettings] set to value, which what (an
+  // option) needs for what the key turns on (needs).
+  bool Begin(const char* key, const std::string& value, const char* what, const char* needs, std::string& error);
   void End();
 
  private:

@@ -25,13 +25,14 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-bool EventModeRequest::Begin(std::string& error) {
+bool EventModeRequest::Begin(const char* key, const std::string& value, const char*, const char*,
+                             std::string& error) {
   std::string text = "[SystemSettings]\n";
   if (LogSizeConfigured()) {
     // Written signed, as GetPrivateProfileIntA reads it back to the same 32 bits.
     text += "TimingEngineLogSize=" + std::to_string(static_cast<int32_t>(ConfiguredLogSize())) + "\n";
   }
-  text += "TimingEngineEventSource=1\n";
+  text += std::string(key) + "=" + value + "\n";
 
   const char* tmp = getenv("TMPDIR");
   const std::string directory = tmp && *tmp ? tmp : "/tmp";

@@ -25,7 +25,8 @@ struct Command {
   int (*run)(ProbeContext&);
 };
 
-constexpr Command kCommands[] = {{"info", RunInfo}, {"latency", RunLatency}, {"trace", RunTrace}};
+constexpr Command kCommands[] = {
+    {"info", RunInfo}, {"latency", RunLatency}, {"trace", RunTrace}, {"sync", RunSync}};
 
 // Where the library is looked for when --library names none: where the
 // installation puts it, then beside the probe, where the build copies it;
@@ -71,7 +72,10 @@ int RunCommand(ProbeOptions& options) {
   if (options.library.empty() && !FindLibrary(options.library)) return kExitFailure;
   EventModeRequest eventMode;
   std::string error;
-  if (options.command == "latency" && options.mode == "event" && !eventMode.Begin(error)) {
+  if ((options.command == "latency" && options.mode == "event" && !eventMode.Begin(error)) ||
+      (options.command == "sync" &&
+       !eventMode.Begin("TimingEngineGlobalTimeSource", options.syncSource, "sync",
+                        "the library's global time servo on that source", error))) {
     std::fprintf(stderr, "quvane-probe: %s\n", error.c_str());
     return kExitFailure;
   }

@@ -56,9 +56,12 @@ const OptionSpec kOptions[] = {
     {"threads", 't', "trace", Kind::kCount, nullptr, &ProbeOptions::threads, 1, 64},
     {"iterations", 'l', "trace", Kind::kCount, nullptr, &ProbeOptions::iterations, 1, 1000000},
     {"out", 'o', "trace", Kind::kOutput, &ProbeOptions::outPath},
+    {"source", 0, "sync", Kind::kText, &ProbeOptions::syncSource},
+    {"duration", 'D', "sync", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
+    {"json", 0, "sync", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::syncJson},
 };
 
-constexpr const char* kCommands[] = {"info", "latency", "trace", "help"};
+constexpr const char* kCommands[] = {"info", "latency", "trace", "sync", "help"};
 
 bool IsCommand(std::string_view name) {
   return std::find(std::begin(kCommands), std::end(kCommands), name) != std::end(kCommands);
@@ -221,7 +224,7 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
   if (options.mode != "sleep" && options.mode != "event") {
     return error = "option --mode takes sleep or event, not '" + options.mode + "'", false;
   }
-  if (options.durationSeconds) {
+  if (options.durationSeconds && options.command == "latency") {
     if (periodsGiven) return error = "--duration and --periods cannot both be given", false;
     // Each period of a thread's run is one quvane wait and one host sleep.
     const uint64_t periods = uint64_t{options.durationSeconds} * 500000 / options.periodUs;
@@ -265,6 +268,12 @@ void PrintUsage(FILE* out) {
                "  -l, --iterations N      steps per thread (default 50)\n"
                "  -i, --period US         wait of each step in microseconds (default 1000)\n"
                "  -o, --out FILE          output file (default quvane-trace.json)\n"
+               "  sync      the library's global time servo: once a second the source, locked or\n"
+               "            not, the offset of the source from global time (the probe's own\n"
+               "            bracketed reads), the servo's rate and slew\n"
+               "      --source S          realtime (default), tai or a /dev/ptpN path\n"
+               "  -D, --duration S        end after S seconds with p50/p99/max of the tracking error\n"
+               "      --json              each line as JSON\n"
                "  help      this text\n"
                "\n"
                "  -L, --library PATH      the library to load instead of the one beside the probe\n"

@@ -37,6 +37,9 @@ struct ProbeOptions {
   uint32_t threads = 4;
   uint32_t iterations = 50;
   std::string outPath = "quvane-trace.json";
+  // sync (with durationSeconds: 0 runs until stopped)
+  std::string syncSource = "realtime";
+  bool syncJson = false;
 
   // True when an output goes to standard output ("-"): the report then goes to standard error.
   bool OutputToStandardOutput() const;

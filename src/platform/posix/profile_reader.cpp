@@ -1,4 +1,4 @@
-// GetPrivateProfileIntA for POSIX: the same rules as the Windows call.
+// GetPrivateProfileIntA and GetPrivateProfileStringA for POSIX: the same rules as the Windows calls.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,17 +18,19 @@ namespace quvane::platform {
 // file that cannot be read to its end gives the default, as on Windows, and
 // so does one past the size limit, found so at its opening or while it is
 // read (it grew): the time of a read is bounded by the limit's.
-uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
-  const auto fallback = static_cast<uint32_t>(defaultValue);
+namespace {
+
+// Feeds the file at path to scanner; false when it cannot be read to its end.
+// The caller finishes the scanner.
+bool Scan(const char* path, ProfileScanner& scanner) {
   const int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (fd < 0) return fallback;
+  if (fd < 0) return false;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<uint64_t>(status.st_size) > kProfileFileSizeLimit) {
     close(fd);
-    return fallback;
+    return false;
   }
-  ProfileScanner scanner(section, key, defaultValue);
   char piece[8192];
   uint64_t total = 0;
   bool failed = false;
@@ -41,7 +43,22 @@ uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defa
     more = scanner.Feed(piece, static_cast<std::size_t>(n));
   }
   close(fd);
-  return failed ? fallback : scanner.Finish();
+  return !failed;
+}
+
+}  // namespace
+
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
+  ProfileScanner scanner(section, key, defaultValue);
+  return Scan(path, scanner) ? scanner.Finish() : static_cast<uint32_t>(defaultValue);
+}
+
+std::size_t GetPrivateProfileString(const char* section, const char* key, char* out, std::size_t size,
+                                    const char* path) {
+  ProfileScanner scanner(section, key, 0);
+  if (Scan(path, scanner) && (scanner.Finish(), scanner.Found())) return scanner.FoundValue().Text(out, size);
+  if (size) out[0] = '\0';
+  return 0;
 }
 
 // secure_getenv: a set-user-ID program does not take its file from the environment.

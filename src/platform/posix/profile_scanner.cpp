@@ -87,7 +87,7 @@ void ValueCapture::Start() {
 }
 
 void ValueCapture::Append(uint16_t c, uint64_t count) {
-  for (uint64_t i = 0; i < count && length_ + i <= kRead; ++i) first_[length_ + i] = c;
+  for (uint64_t i = 0; i < count && length_ + i <= kTextLimit; ++i) first_[length_ + i] = c;
   length_ += count;
   if (count) last_ = c;
 }
@@ -129,6 +129,23 @@ uint32_t ValueCapture::Result(uint32_t fallback) const {
     if (inner <= kRead + 1) --count;
   }
   return count == 0 ? fallback : ParseInteger(first_ + begin, static_cast<std::size_t>(count));
+}
+
+std::size_t ValueCapture::Text(char* out, std::size_t size) const {
+  if (size == 0) return 0;
+  std::size_t begin = 0;
+  uint64_t count = length_;
+  if (length_ >= 2 && (first_[0] == '"' || first_[0] == '\'') && last_ == first_[0]) {
+    begin = 1;
+    count = length_ - 2;
+  }
+  std::size_t n = 0;
+  for (; n < count && n + 1 < size && begin + n <= kTextLimit; ++n) {
+    const uint16_t c = first_[begin + n];
+    out[n] = c > 0xFF ? '?' : static_cast<char>(c);
+  }
+  out[n] = '\0';
+  return n;
 }
 
 ProfileScanner::ProfileScanner(const char* section, const char* key, int32_t defaultValue)
@@ -252,6 +269,8 @@ void ProfileScanner::EndLine() {
     } else if (state_ == Section::kWanted && keyName_.Matches()) {
       value_.EndOfLine();
       result_ = inValue_ ? value_.Result(fallback_) : fallback_;
+      found_ = inValue_;
+      if (found_) foundValue_ = value_;
       state_ = Section::kDone;
     }
   }

@@ -1,7 +1,7 @@
-// The parser behind the POSIX GetPrivateProfileInt. It takes the file as a
-// stream of pieces of any size and holds under two hundred bytes whatever the
-// file holds: names are compared as they arrive and a value keeps only the
-// characters that the Windows call reads of it. It never allocates.
+// The parser behind the POSIX GetPrivateProfileInt and GetPrivateProfileString.
+// It takes the file as a stream of pieces of any size and holds about a
+// kilobyte whatever the file holds: names are compared as they arrive and a
+// value keeps only its first kTextLimit characters. It never allocates.
 #ifndef QUVANE_PLATFORM_POSIX_PROFILE_SCANNER_H
 #define QUVANE_PLATFORM_POSIX_PROFILE_SCANNER_H
 
@@ -39,14 +39,20 @@ class ValueCapture {
   // The line ended: blanks at its end are no part of the value.
   void EndOfLine();
   uint32_t Result(uint32_t fallback) const;
+  // The value as text, as GetPrivateProfileStringA gives it: a pair of equal
+  // quotes around it removed, cut to size - 1 bytes and NUL-ended (a unit
+  // past one byte, from a UTF-16 file, as '?'); its length.
+  std::size_t Text(char* out, std::size_t size) const;
 
-  // The Windows call reads a value into 30 characters: 29 and a NUL.
+  // The Windows call reads an integer's value into 30 characters: 29 and a NUL.
   static constexpr std::size_t kRead = 29;
+  // The longest text value kept.
+  static constexpr std::size_t kTextLimit = 260;
 
  private:
   void Append(uint16_t c, uint64_t count);
 
-  uint16_t first_[kRead + 1];  // one more: the character after an opening quote
+  uint16_t first_[kTextLimit + 1];  // one more: the character after an opening quote
   uint64_t length_ = 0;
   uint64_t pendingBlanks_ = 0;
   uint16_t last_ = 0;
@@ -62,6 +68,9 @@ class ProfileScanner {
   bool Feed(const char* bytes, std::size_t n);
   // The result: after the last Feed, or as soon as one returned false.
   uint32_t Finish();
+  // After Finish: whether the key was found with a value, and that value.
+  bool Found() const { return found_; }
+  const ValueCapture& FoundValue() const { return foundValue_; }
 
  private:
   enum class Encoding { kUndecided, kBytes, kUtf16Le, kUtf16Be };
@@ -77,6 +86,8 @@ class ProfileScanner {
   uint32_t fallback_;
   uint32_t result_;
   Section state_;
+  bool found_ = false;
+  ValueCapture foundValue_;
 
   Encoding encoding_ = Encoding::kUndecided;
   unsigned char head_[3];
