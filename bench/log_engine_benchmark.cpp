@@ -246,7 +246,7 @@ void ReadMergedOf(benchmark::State& state, PerCpuLogEngine* e) {
 }
 
 // Ring counts of the merge by each method.
-const std::vector<int64_t> kMergeRingCounts = {2, 3, 4, 5, 6, 8, 12, 16};
+const std::vector<int64_t> kMergeRingCounts = {2, 3, 4, 5, 6, 7, 8, 12, 16};
 
 // 5,000 entries spread over N full rings of 5,000.
 void BM_ReadMerged(benchmark::State& state) {

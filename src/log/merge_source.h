@@ -48,7 +48,7 @@ inline uint32_t TournamentLeaves(uint32_t sources) {
 // last source left is copied straight. The scan is the faster up to here on
 // the machines measured (the log benchmark's merge figures, both methods over
 // the same rings).
-inline constexpr uint32_t kMergeScanMost = 4;
+inline constexpr uint32_t kMergeScanMost = 6;
 // kMergeScanMost, variable so that the benchmark and the tests can run either
 // method over the same rings: 1 plays the tournament down to the last source,
 // 0xFFFFFFFF scans from the first.

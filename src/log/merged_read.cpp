@@ -172,7 +172,7 @@ class Merge {
   // element. When the ring index gave its capacity, or a write reached the
   // entry it was to give next, what its banks (and lanes) hold further back
   // may stand behind lost entries: they are spent, whatever they hold.
-  Turn TakeTurn(uint32_t s) {
+  [[gnu::always_inline]] Turn TakeTurn(uint32_t s) {
     MergeSource& source = sources_[s];
     if (!TakeInto(source, unfilled_ - 1, out_)) return Turn::kRingSpent;
     --unfilled_;
