@@ -40,7 +40,7 @@ bool StillTrusted(const MergeSource& source) {
 // false, with the source left as it was, when a write has claimed the
 // entry's slot since the read took the ring: that entry and every older one
 // of the ring have left it (or are leaving it).
-bool TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
+[[gnu::always_inline]] inline bool TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
   const LogEntry& entry = source.entries[source.cursor];
   out.timeLo[i] = entry.timeLo.load(std::memory_order_acquire);
   out.timeHi[i] = entry.timeHi.load(std::memory_order_acquire);
