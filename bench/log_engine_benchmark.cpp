@@ -422,8 +422,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     int64_t scanWinsUpTo = 1;  // the most rings up to which the scan is at least as fast at every count
     bool scanWins = true;
     for (int64_t n : kMergeRingCounts) {
-      const std::string args = "/" + std::to_string(n);
-      const double tournament = PerEntry("BM_ReadMergedBy/0" + args), scan = PerEntry("BM_ReadMergedBy/1" + args);
+      const auto by = [this, n](int method) {
+        char name[48];
+        std::snprintf(name, sizeof name, "BM_ReadMergedBy/%d/%lld", method, static_cast<long long>(n));
+        return PerEntry(name);
+      };
+      const double tournament = by(0), scan = by(1);
       std::printf("  %2lld rings%34s %10.2f %10.2f %10.2f\n", static_cast<long long>(n), "", tournament, scan,
                   scan / tournament);
       scanWins = scanWins && scan <= tournament;
