@@ -246,7 +246,7 @@ void ReadMergedOf(benchmark::State& state, PerCpuLogEngine* e) {
 }
 
 // Ring counts of the merge by each method.
-const std::vector<int64_t> kMergeRingCounts = {2, 3, 4, 5, 6, 7, 8, 12, 16};
+const std::vector<int64_t> kMergeRingCounts = {1, 2, 3, 4, 5, 6, 7, 8, 12, 16};
 
 // 5,000 entries spread over N full rings of 5,000.
 void BM_ReadMerged(benchmark::State& state) {
@@ -255,9 +255,9 @@ void BM_ReadMerged(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMerged)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
 
-// The same over 2 ... 16 rings merged by the tournament (first argument 0)
-// or the linear scan (1) whatever the ring count: the figures that set the
-// most rings the read scans.
+// The same over 1 ... 16 rings merged by the tournament (first argument 0)
+// or the linear scan (1) whatever the ring count (one ring is copied
+// straight by either): the figures that set the most rings the read scans.
 void BM_ReadMergedBy(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(1));
   gMergeScanMost.store(state.range(0) != 0 ? 0xFFFFFFFFu : 1);
@@ -430,6 +430,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const double tournament = by(0), scan = by(1);
       std::printf("  %2lld rings%34s %10.2f %10.2f %10.2f\n", static_cast<long long>(n), "", tournament, scan,
                   scan / tournament);
+      if (n < 2) continue;
       scanWins = scanWins && scan <= tournament;
       if (scanWins) scanWinsUpTo = n;
     }
