@@ -45,9 +45,8 @@ inline uint32_t TournamentLeaves(uint32_t sources) {
 
 // The most sources with entries left that the read merges by a linear scan
 // of their next entries; over more it plays a tournament of losers, and the
-// last source left is copied straight. The scan is the faster up to here on
-// the machines measured (the log benchmark's merge figures, both methods over
-// the same rings).
+// last source left is copied straight. The scan is the faster up to here in
+// the log benchmark's merge figures (both methods over the same rings).
 inline constexpr uint32_t kMergeScanMost = 6;
 // kMergeScanMost, variable so that the benchmark and the tests can run either
 // method over the same rings: 1 plays the tournament down to the last source,
