@@ -5,7 +5,8 @@
 // time read + 4 ns (+ 6 ns under Windows), off at most the time read + 1 ns,
 // taken from alternating blocks of writes and reads; 8 writers at once at
 // least 6x the rate of one; 5,000 entries all in ring 0 of 15 processors at
-// most 4 ns per entry, spread over 16 rings at most 12 ns per entry; rings
+// most 3 ns per entry, spread over 16 rings at most 8 ns per entry, with the
+// merge by a tournament and by a linear scan side by side; rings
 // of 1,000,000 entries cost resident memory of at most what was written
 // + 64 MB.
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 #include "benchmark_defaults.h"
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
+#include "log/merge_source.h"
 #include "log/per_cpu_log_engine.h"
 #include "platform/allocation.h"
 #include "platform/platform.h"
@@ -243,12 +245,26 @@ void ReadMergedOf(benchmark::State& state, PerCpuLogEngine* e) {
   e->Destroy(1);
 }
 
+// Ring counts of the merge by each method.
+const std::vector<int64_t> kMergeRingCounts = {1, 2, 3, 4, 5, 6, 7, 8, 12, 16};
+
 // 5,000 entries spread over N full rings of 5,000.
 void BM_ReadMerged(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
   ReadMergedOf(state, FilledEngine(n, n));
 }
 BENCHMARK(BM_ReadMerged)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
+
+// The same over 1 ... 16 rings merged by the tournament (first argument 0)
+// or the linear scan (1) whatever the ring count (one ring is copied
+// straight by either): the figures that set the most rings the read scans.
+void BM_ReadMergedBy(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(1));
+  gMergeScanMost.store(state.range(0) != 0 ? 0xFFFFFFFFu : 1);
+  ReadMergedOf(state, FilledEngine(n, n));
+  gMergeScanMost.store(kMergeScanMost);
+}
+BENCHMARK(BM_ReadMergedBy)->ArgsProduct({{0, 1}, kMergeRingCounts});
 
 // 5,000 entries all in ring 0, the other 14 rings of the bank empty.
 void BM_ReadMergedRingZero(benchmark::State& state) {
@@ -401,9 +417,30 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (int n : {1, 2, 4, 8, 16}) {
       std::printf("ReadMerged 5000 of %2d full rings: %8.2f ns/entry\n", n, PerEntry("BM_ReadMerged/" + std::to_string(n)));
     }
+    std::printf("%-44s %10s %10s %10s\n", "ReadMerged 5000 over N full rings, ns/entry", "tournament", "scan",
+                "scan/tour.");
+    int64_t scanWinsUpTo = 1;  // the most rings up to which the scan is at least as fast at every count
+    bool scanWins = true;
+    for (int64_t n : kMergeRingCounts) {
+      const auto by = [this, n](int method) {
+        char name[48];
+        std::snprintf(name, sizeof name, "BM_ReadMergedBy/%d/%lld", method, static_cast<long long>(n));
+        return PerEntry(name);
+      };
+      const double tournament = by(0), scan = by(1);
+      std::printf("  %2lld rings%34s %10.2f %10.2f %10.2f\n", static_cast<long long>(n), "", tournament, scan,
+                  scan / tournament);
+      if (n < 2) continue;
+      scanWins = scanWins && scan <= tournament;
+      if (scanWins) scanWinsUpTo = n;
+    }
+    std::printf("%-44s %10lld %10u\n", "rings the scan wins up to; the read scans up to", static_cast<long long>(scanWinsUpTo),
+                kMergeScanMost);
+    const double one = PerEntry("BM_ReadMerged/1");
     const double ringZero = PerEntry("BM_ReadMergedRingZero"), spread = PerEntry("BM_ReadMerged/16");
-    line("ReadMerged 5000 in ring 0 of 15, ns/entry", ringZero, "<= 4", ringZero <= 4.0);
-    line("ReadMerged 5000 over 16 rings, ns/entry", spread, "<= 12", spread <= 12.0);
+    line("ReadMerged 5000 of 1 ring, ns/entry", one, "<= 3", one <= 3.0);
+    line("ReadMerged 5000 in ring 0 of 15, ns/entry", ringZero, "<= 3", ringZero <= 3.0);
+    line("ReadMerged 5000 over 16 rings, ns/entry", spread, "<= 8", spread <= 8.0);
     std::printf("%-44s %10.2f\n", "linear merge, ring 0 of 15, ns/entry", PerEntry("BM_LinearMergeRingZero"));
     std::printf("%-44s %10.2f\n", "linear merge, 16 rings, ns/entry", PerEntry("BM_LinearMerge/16"));
     std::printf("%-44s %10.2f\n", "ReadMerged / linear, ring 0 of 15", ringZero / PerEntry("BM_LinearMergeRingZero"));

@@ -2,6 +2,7 @@
 #ifndef QUVANE_LOG_MERGE_SOURCE_H
 #define QUVANE_LOG_MERGE_SOURCE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "log/log_entry.h"
@@ -22,8 +23,8 @@ struct MergeSource {
   uint32_t ringIndex;  // a ring's two banks (ring 0's lanes in both) share its capacity
 };
 
-// What decides a source's place in the read's tournament, apart from the
-// source so that a match compares without following it.
+// What decides a source's place in the read's merge, apart from the source
+// so that a comparison does not follow it.
 struct MergeKey {
   // The next entry's time as one unsigned number in the Time64 order: a high
   // word of 0xFFFFFFFF becomes 0, below every other.
@@ -41,6 +42,16 @@ inline uint32_t TournamentLeaves(uint32_t sources) {
   while (leaves < sources) leaves *= 2;
   return leaves;
 }
+
+// The most sources with entries left that the read merges by a linear scan
+// of their next entries; over more it plays a tournament of losers, and the
+// last source left is copied straight. The scan is the faster up to here in
+// the log benchmark's merge figures (both methods over the same rings).
+inline constexpr uint32_t kMergeScanMost = 6;
+// kMergeScanMost, variable so that the benchmark and the tests can run either
+// method over the same rings: 1 plays the tournament down to the last source,
+// 0xFFFFFFFF scans from the first.
+extern std::atomic<uint32_t> gMergeScanMost;
 
 }  // namespace quvane
 

@@ -6,6 +6,8 @@
 
 namespace quvane {
 
+std::atomic<uint32_t> gMergeScanMost{kMergeScanMost};
+
 namespace {
 
 struct MergeOutput {
@@ -26,17 +28,25 @@ bool Before(const MergeKey& a, const MergeKey& b) {
   return (a.key > b.key) | ((a.key == b.key) & (a.order < b.order));
 }
 
+// Whether the entries the read takes from the source are still the ring's:
+// no write has claimed the slot of the next since the read took the ring
+// (the common case, no write since), or none has reached it.
+bool StillTrusted(const MergeSource& source) {
+  return source.cpuLog->claimed.load(std::memory_order_relaxed) == source.published ||
+         source.taken < source.cpuLog->StillHeld(source.published);
+}
+
 // Takes the source's next entry into element i and moves the source on;
 // false, with the source left as it was, when a write has claimed the
 // entry's slot since the read took the ring: that entry and every older one
 // of the ring have left it (or are leaving it).
-bool TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
+[[gnu::always_inline]] inline bool TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
   const LogEntry& entry = source.entries[source.cursor];
   out.timeLo[i] = entry.timeLo.load(std::memory_order_acquire);
   out.timeHi[i] = entry.timeHi.load(std::memory_order_acquire);
   out.codes[i] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | source.ringBits;
   if (out.data) out.data[i] = entry.data.load(std::memory_order_acquire);
-  if (source.taken >= source.cpuLog->StillHeld(source.published)) return false;
+  if (!StillTrusted(source)) [[unlikely]] return false;
   source.cursor = source.cursor != 0 ? source.cursor - 1 : source.capacity - 1;
   source.taken += 1;
   source.remaining -= 1;
@@ -114,6 +124,132 @@ class Tournament {
   uint32_t spent_;
 };
 
+// The source of the next entry among sources 0 ... count - 1 (count at least
+// 1), by one pass that carries the best key along.
+uint32_t ScanWinner(const MergeKey* keys, uint32_t count) {
+  uint32_t winner = 0;
+  MergeKey best = keys[0];
+  for (uint32_t k = 1; k < count; ++k) {
+    const MergeKey key = keys[k];
+    const bool wins = Before(key, best);
+    winner = wins ? k : winner;
+    best.key = wins ? key.key : best.key;
+    best.order = wins ? key.order : best.order;
+  }
+  return winner;
+}
+
+// The read's scratch and the state of one merge: the sources with their
+// keys, the entries each ring index may still give, the sources with entries
+// left, and the elements still to fill (unfilled ... count - 1 are placed).
+class Merge {
+ public:
+  Merge(MergeSource* sources, MergeKey* keys, uint64_t* ringLeft, uint32_t sourceCount, uint32_t count,
+        const MergeOutput& out)
+      : sources_(sources), keys_(keys), ringLeft_(ringLeft), count_(sourceCount), live_(sourceCount),
+        unfilled_(count), out_(out) {}
+
+  // Merges by the tournament while more than scanMost sources have entries
+  // left, then by the scan, and copies the last source straight; returns the
+  // elements left unfilled below the placed ones.
+  uint32_t Run(uint32_t* tree, uint32_t spent, uint32_t scanMost) {
+    if (live_ > scanMost) ByTournament(tree, spent, scanMost);
+    if (live_ > 1) ByScan();
+    if (live_ == 1 && unfilled_ > 0) {
+      MergeSource& source = sources_[FirstLive()];
+      const uint32_t left = static_cast<uint32_t>(ringLeft_[source.ringIndex]);
+      const uint32_t run = unfilled_ < source.remaining ? unfilled_ : source.remaining;
+      unfilled_ -= TakeRun(source, unfilled_ - 1, run < left ? run : left, out_);
+    }
+    return unfilled_;
+  }
+
+ private:
+  // What a source's turn left of it.
+  enum class Turn { kGoesOn, kSpent, kRingSpent };
+
+  // Takes the next entry of source s, the winner, into the lowest unfilled
+  // element. When the ring index gave its capacity, or a write reached the
+  // entry it was to give next, what its banks (and lanes) hold further back
+  // may stand behind lost entries: they are spent, whatever they hold.
+  [[gnu::always_inline]] Turn TakeTurn(uint32_t s) {
+    MergeSource& source = sources_[s];
+    if (!TakeInto(source, unfilled_ - 1, out_)) return Turn::kRingSpent;
+    --unfilled_;
+    if (--ringLeft_[source.ringIndex] == 0) return Turn::kRingSpent;
+    if (source.remaining == 0) return Turn::kSpent;
+    keys_[s].key = OrderKey(source.entries[source.cursor]);
+    return Turn::kGoesOn;
+  }
+  void Spend(uint32_t s) {
+    keys_[s] = MergeKey{0, kSpentOrder};
+    --live_;
+  }
+  void SpendRingOf(uint32_t s) {
+    const uint32_t ringIndex = sources_[s].ringIndex;
+    for (uint32_t k = 0; k < count_; ++k) {
+      if (sources_[k].ringIndex == ringIndex && keys_[k].order != kSpentOrder) Spend(k);
+    }
+  }
+  void EndTurn(Turn turn, uint32_t s) {
+    if (turn == Turn::kSpent) Spend(s);
+    if (turn == Turn::kRingSpent) SpendRingOf(s);
+  }
+  uint32_t FirstLive() const {
+    uint32_t s = 0;
+    while (keys_[s].order == kSpentOrder) ++s;
+    return s;
+  }
+
+  void ByTournament(uint32_t* tree, uint32_t spent, uint32_t scanMost) {
+    keys_[spent] = MergeKey{0, kSpentOrder};
+    const uint32_t leaves = TournamentLeaves(count_);
+    Tournament tournament(keys_, tree, tree + leaves, leaves, spent);
+    tournament.Build(count_);
+    while (unfilled_ > 0 && live_ > scanMost) {
+      const uint32_t winner = tournament.Winner();
+      const Turn turn = TakeTurn(winner);
+      EndTurn(turn, winner);
+      if (turn == Turn::kRingSpent) {
+        tournament.Build(count_);
+      } else {
+        tournament.Replay();
+      }
+    }
+  }
+
+  // The scan runs over the sources with entries left, moved to the front.
+  void ByScan() {
+    Compact();
+    while (unfilled_ > 0 && live_ > 1) {
+      const uint32_t winner = ScanWinner(keys_, count_);
+      const Turn turn = TakeTurn(winner);
+      if (turn != Turn::kGoesOn) {
+        EndTurn(turn, winner);
+        Compact();
+      }
+    }
+  }
+  void Compact() {
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < count_; ++k) {
+      if (keys_[k].order == kSpentOrder) continue;
+      keys_[kept] = keys_[k];
+      sources_[kept] = sources_[k];
+      ++kept;
+    }
+    count_ = kept;
+  }
+
+  MergeSource* sources_;
+  MergeKey* keys_;
+  uint64_t* ringLeft_;
+  uint32_t count_;  // sources in the arrays, spent ones included
+  uint32_t live_;   // sources with entries left
+  uint32_t unfilled_;
+  const MergeOutput& out_;
+};
+
 }  // namespace
 
 // Writers move to the spare bank while the read merges the newest entries of
@@ -121,8 +257,9 @@ class Tournament {
 // takes, of the rings' next entries, the one with the latest time (the lower
 // ring on a tie). Ring 0 is its writers' lanes, merged the same way (the
 // lower lane on a tie) and cut at ring 0's capacity; each other ring is cut
-// at its capacity too. Rings with nothing to give are left out, a single ring
-// left is copied straight, and a tournament of losers chooses among several.
+// at its capacity too. Rings with nothing to give are left out; among a few
+// rings with entries left a linear scan chooses, among more a tournament of
+// losers, and the last ring left is copied straight.
 //
 // Neither bank is emptied and the read waits for no writer: a write
 // publishes its entry only once it is whole, so the read takes each ring as
@@ -185,45 +322,9 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   if (*count > total) *count = static_cast<uint32_t>(total);
 
   const MergeOutput out{timeLo, timeHi, codes, data};
-  const uint32_t spent = MergeSourceCapacity();
-  mergeKeys_[spent] = MergeKey{0, kSpentOrder};
-  const uint32_t leaves = TournamentLeaves(sourceCount);
-  Tournament tournament(mergeKeys_, mergeTree_, mergeTree_ + leaves, leaves, spent);
-  tournament.Build(sourceCount);
-  uint32_t live = sourceCount;
-  uint32_t unfilled = *count;  // elements unfilled ... *count - 1 are placed
-  while (unfilled > 0 && live > 0) {
-    const uint32_t winner = tournament.Winner();
-    MergeSource& source = mergeSources_[winner];
-    uint64_t& ringLeft = mergeRingLeft_[source.ringIndex];
-    if (live == 1) {
-      const uint32_t run = unfilled < source.remaining ? unfilled : source.remaining;
-      unfilled -= TakeRun(source, unfilled - 1, run < ringLeft ? run : static_cast<uint32_t>(ringLeft), out);
-      break;
-    }
-    const bool took = TakeInto(source, unfilled - 1, out);
-    if (took) --unfilled;
-    if (!took || --ringLeft == 0) {
-      // The ring gave its capacity, or a write reached the entry it was to
-      // give next, so that what its banks (and lanes) hold further back may
-      // stand behind lost entries: they are spent, whatever they hold.
-      for (uint32_t k = 0; k < sourceCount; ++k) {
-        if (mergeSources_[k].ringIndex == source.ringIndex && mergeKeys_[k].order != kSpentOrder) {
-          mergeKeys_[k] = mergeKeys_[spent];
-          --live;
-        }
-      }
-      tournament.Build(sourceCount);
-      continue;
-    }
-    if (source.remaining == 0) {
-      mergeKeys_[winner] = mergeKeys_[spent];
-      --live;
-    } else {
-      mergeKeys_[winner].key = OrderKey(source.entries[source.cursor]);
-    }
-    tournament.Replay();
-  }
+  Merge merge(mergeSources_, mergeKeys_, mergeRingLeft_, sourceCount, *count, out);
+  const uint32_t unfilled =
+      merge.Run(mergeTree_, MergeSourceCapacity(), gMergeScanMost.load(std::memory_order_relaxed));
   if (unfilled > 0) {
     MoveDown(out, unfilled, *count - unfilled);
     *count -= unfilled;

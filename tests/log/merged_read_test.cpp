@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fuzz/log_model.h"
+#include "log/merge_source.h"
 #include "log/per_cpu_log_engine.h"
 #include "log_test_support.h"
 
@@ -187,10 +189,76 @@ TEST_F(MergedReadTest, MergesTheOtherBankAfterAnEmptyBankRead) {
   EXPECT_EQ(got[1].code, 3u | (2u << 8));
 }
 
+// The most sources the read scans, set for one scope: 1 plays the tournament
+// down to the last ring, 0xFFFFFFFF scans from the first.
+class ScanMostFor {
+ public:
+  explicit ScanMostFor(uint32_t most) { gMergeScanMost.store(most); }
+  ~ScanMostFor() { gMergeScanMost.store(kMergeScanMost); }
+};
+constexpr uint32_t kMergeMethods[] = {1, kMergeScanMost, 0xFFFFFFFFu};
+
+// The tournament to the last ring, the scan from the first and the read's
+// own choice by ring count give the same output as the reference model,
+// element for element: over ring counts around the most the read scans,
+// both banks (a ring index cut at its capacity spends both its sources),
+// rings of different lengths (they run out mid-merge, and the method
+// changes with the rings left), and times that tie across rings.
+TEST_F(MergedReadTest, ScanAndTournamentGiveTheSameOutput) {
+  constexpr uint64_t kNegative = uint64_t{0xFFFFFFFFu} << 32;
+  struct Case {
+    const char* name;
+    uint64_t (*time)(uint32_t r, uint32_t k);  // of entry k of ring r, k counting across both banks
+  };
+  const Case cases[] = {
+      {"all times equal", [](uint32_t, uint32_t) -> uint64_t { return 7; }},
+      {"times tie across rings", [](uint32_t, uint32_t k) -> uint64_t { return k / 2; }},
+      {"interleaved", [](uint32_t r, uint32_t k) -> uint64_t { return uint64_t{k} * 17 + r; }},
+      {"high word 0xFFFFFFFF first, then 0",
+       [](uint32_t r, uint32_t k) -> uint64_t { return k < 3 ? kNegative | (r % 2) : (k - 3) / 3; }},
+  };
+  constexpr uint32_t kCapacity = 6;
+  const uint32_t ringCounts[] = {2, kMergeScanMost - 1, kMergeScanMost, kMergeScanMost + 1, kMergeScanMost + 2, 16};
+  for (const Case& c : cases) {
+    for (const uint32_t n : ringCounts) {
+      for (const bool bothBanks : {false, true}) {
+        PerCpuLogEngine* e = MakeEngine(static_cast<int32_t>(n), kCapacity);
+        fuzz::LogModel model(n);
+        model.Resize(kCapacity, 0xFFFFFFFFu);
+        uint32_t code = 0;
+        for (uint32_t r = 0; r < n; ++r) {
+          const uint32_t length = 1 + (r * 5 + 2) % (kCapacity + 2);  // 1 ... 8: some rings wrap
+          for (uint32_t k = 0; k < length; ++k) {
+            const uint32_t bank = bothBanks && k % 2 == 1 ? n : 0;
+            const fuzz::ModelEntry entry{c.time(r, k), ++code << 16 | r, code};
+            PutEntry(e->Ring(bank + r), entry.time, entry.code, entry.data);
+            model.rings[bank + r].Put(entry);
+          }
+        }
+        const std::string where = std::string(c.name) + ", " + std::to_string(n) + " rings" +
+                                  (bothBanks ? ", both banks" : "");
+        for (const uint32_t room : {3u, n * kCapacity / 2, n * kCapacity}) {
+          const std::vector<fuzz::ModelEntry> expected = model.Read(room);
+          for (const uint32_t most : kMergeMethods) {
+            ScanMostFor method(most);
+            const std::vector<Entry> got = ReadAll(e, room);
+            ASSERT_EQ(got.size(), expected.size()) << where << ", room " << room << ", scan most " << most;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+              ASSERT_EQ(got[i], (Entry{expected[i].time, expected[i].code, expected[i].data}))
+                  << where << ", room " << room << ", scan most " << most << ", element " << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Random layouts (rings empty, part full, wrapped; times with ties, 0 and
 // high words of 0xFFFFFFFF; any room) against the linear merge of the
-// reference model, which examines every ring for every entry. Ring 0 is
-// written by this thread, as a client writes; the others directly.
+// reference model, which examines every ring for every entry, by each
+// method of the merge. Ring 0 is written by this thread, as a client
+// writes; the others directly.
 TEST_F(MergedReadTest, FastPathsMatchTheLinearMergeOnRandomLayouts) {
   std::mt19937 random(12345);
   const uint64_t times[] = {0, 1, 2, 5, 5, 9, uint64_t{1} << 32, (uint64_t{0xFFFFFFFFu} << 32) | 3,
@@ -222,11 +290,14 @@ TEST_F(MergedReadTest, FastPathsMatchTheLinearMergeOnRandomLayouts) {
     for (int read = 0; read < 2; ++read) {
       const uint32_t room = random() % (3 * capacity * n + 2);
       const std::vector<fuzz::ModelEntry> expected = model.Read(room);
-      const std::vector<Entry> got = ReadAll(e, room);
-      ASSERT_EQ(got.size(), expected.size()) << "trial " << trial;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], (Entry{expected[i].time, expected[i].code, expected[i].data}))
-            << "trial " << trial << " element " << i;
+      for (const uint32_t most : kMergeMethods) {
+        ScanMostFor method(most);
+        const std::vector<Entry> got = ReadAll(e, room);
+        ASSERT_EQ(got.size(), expected.size()) << "trial " << trial << ", scan most " << most;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(got[i], (Entry{expected[i].time, expected[i].code, expected[i].data}))
+              << "trial " << trial << ", scan most " << most << ", element " << i;
+        }
       }
     }
     e->Destroy(1);
