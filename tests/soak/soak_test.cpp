@@ -141,7 +141,10 @@ class SoakTest : public ::testing::Test {
         // a writer's neighbours in the output may be any number of writes
         // apart; no writer makes 2^19 writes in 1 ms, so only neighbours
         // closer than that are compared.
-        const bool close = time >= l.time && time - l.time < 1000000u;
+        // Entries of equal time are not compared: a thread's writes on either
+        // side of a read's bank flip sit in two rings, whose equal times the
+        // merge orders by ring, not by write (seen with Wine's 100 ns clock).
+        const bool close = time > l.time && time - l.time < 1000000u;
         const bool back = datum.sequence <= l.datum.sequence && l.datum.sequence - datum.sequence < 0x80000u;
         if (close && back) ++readFaults_;
         const bool steady = (datum.epoch & 1) == 0 && datum.epoch == l.datum.epoch;
