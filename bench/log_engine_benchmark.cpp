@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "benchmark_defaults.h"
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
+#include "log/log_write.h"
 #include "log/per_cpu_log_engine.h"
 #include "platform/allocation.h"
 #include "platform/platform.h"
@@ -191,6 +193,71 @@ void BM_RivalClaimOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RivalClaimOnly)->Threads(1)->Threads(8)->UseRealTime();
 
+// The floor a log write is held to: one ring owned by the writing thread
+// (reached from a register, not through emulated thread-local storage), the
+// same time read as LogNow, four stores and a position. It has none of the
+// engine's guarantees: no enabled test, no mark against storage being
+// released, no bank a reader can flip.
+struct FloorRing {
+  std::atomic<uint32_t> position{0};
+  LogEntry entries[kReadEntries];
+
+  [[gnu::always_inline]] void Put(uint64_t time, uint32_t code, uint32_t data) {
+    const uint32_t at = position.load(std::memory_order_relaxed);
+    LogEntry& e = entries[at];
+    e.timeLo.store(static_cast<uint32_t>(time), std::memory_order_relaxed);
+    e.timeHi.store(static_cast<uint32_t>(time >> 32), std::memory_order_relaxed);
+    e.code.store(code, std::memory_order_relaxed);
+    e.data.store(data, std::memory_order_relaxed);
+    position.store(at + 1 == kReadEntries ? 0 : at + 1, std::memory_order_release);
+  }
+};
+
+// LogNow (first argument 0) or Log(time) with no clock read (1), logging on,
+// beside the floor ring's write of the same (the same time read, or none),
+// in alternating blocks on each benchmark thread, each taken as its least
+// block: the figures meet the same load of the shared machine. With eight
+// threads each reports its own least blocks, averaged over the threads.
+void BM_WriteBesideFloorRing(benchmark::State& state) {
+  constexpr int kBlock = 256;
+  Pin(state);
+  LogEngine* e = Opaque(SharedEngine());
+  if (state.thread_index() == 0) e->SetEnabled(1);
+  const bool stamped = state.range(0) == 0;
+  auto floor = std::make_unique<FloorRing>();
+  FloorRing* ring = floor.get();
+  benchmark::DoNotOptimize(ring);
+  const Time64 given{1, 0};
+  TickStopwatch stopwatch;
+  uint64_t bestFloor = UINT64_MAX, bestLog = UINT64_MAX;
+  uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
+  for (auto _ : state) {
+    const uint64_t start = TickStopwatch::Ticks();
+    if (stamped) {
+      for (int k = 0; k < kBlock; ++k) ring->Put(ReadLogTime(), code++, kNoData);
+    } else {
+      for (int k = 0; k < kBlock; ++k) ring->Put(ToU64(given), code++, kNoData);
+    }
+    benchmark::ClobberMemory();
+    const uint64_t floored = TickStopwatch::Ticks();
+    if (stamped) {
+      for (int k = 0; k < kBlock; ++k) e->LogNow(code++);
+    } else {
+      for (int k = 0; k < kBlock; ++k) e->Log(&given, code++);
+    }
+    const uint64_t logged = TickStopwatch::Ticks();
+    bestFloor = std::min(bestFloor, floored - start);
+    bestLog = std::min(bestLog, logged - floored);
+  }
+  const double nsPerBlock = stopwatch.NsPerTick() / kBlock;
+  state.counters["floor_ns"] = benchmark::Counter(static_cast<double>(bestFloor) * nsPerBlock,
+                                                  benchmark::Counter::kAvgThreads);
+  state.counters["quvane_ns"] = benchmark::Counter(static_cast<double>(bestLog) * nsPerBlock,
+                                                   benchmark::Counter::kAvgThreads);
+  state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+}
+BENCHMARK(BM_WriteBesideFloorRing)->Arg(0)->Arg(1)->Threads(1)->Threads(8);
+
 // An engine over processors rings per bank whose rings each hold entries
 // full ones of kReadEntries, times interleaved across the rings.
 PerCpuLogEngine* FilledEngine(int32_t processors, int32_t full) {
@@ -354,10 +421,35 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (beyond != run.counters.end()) Keep(beyondRead_, name, beyond->second, false);
       const auto grown = run.counters.find("resident_growth_mb");
       if (grown != run.counters.end()) Keep(residentMb_, name, grown->second, true);
+      KeepWriteFloorCounters(run, name);
       const auto perEntry = run.counters.find("ns_per_entry");
       if (perEntry != run.counters.end()) Keep(perEntry_, name, perEntry->second, false);
     }
   }
+  // The write beside its floor ring: each figure and ratio, LogNow at one
+  // and eight threads, and Log(time) with no clock read.
+  void PrintWriteFloorSummary() const {
+    std::printf("\nWrites beside a per-thread floor ring (least block of 256, alternating, per thread)\n");
+    std::printf("%-44s %10s %10s %10s %10s\n", "figure", "quvane ns", "floor ns", "ratio", "target");
+    for (const char* form : {"0", "1"}) {
+      for (const char* threads : {"1", "8"}) {
+        const std::string name = std::string("BM_WriteBesideFloorRing/") + form + "/threads:" + threads;
+        const double quvane = Find(quvaneNs_, name), floor = Find(floorNs_, name);
+        const bool stamped = form[0] == '0';
+        const std::string what = std::string(stamped ? "LogNow on, " : "Log(time) on, no clock, ") + threads +
+                                 (threads[0] == '1' ? " thread" : " threads");
+        const double ratio = floor > 0 ? quvane / floor : 0;
+        std::printf("%-44s %10.2f %10.2f %10.2f %10s %s\n", what.c_str(), quvane, floor, ratio,
+                    stamped ? "<= 1.10" : "", stamped ? (ratio <= 1.10 ? "met" : "MISSED") : "");
+      }
+    }
+    const double one = Find(quvaneNs_, "BM_WriteBesideFloorRing/0/threads:1");
+    const double eight = Find(quvaneNs_, "BM_WriteBesideFloorRing/0/threads:8");
+    const double scaling = eight > 0 ? 8 * one / eight : 0;
+    std::printf("%-44s %10.2f %10s %10s %10s %s\n", "LogNow 8 writers / 1, from per-thread blocks", scaling, "", "",
+                ">= 7", scaling >= 7 ? "met" : "MISSED");
+  }
+
   void PrintSummary() const {
     const double read = Time("BM_ReadGlobalTimeD/threads:1");
     std::printf("\nSummary (best of the repetitions; a merge's ns/entry from its least iteration; counter source: %s;\n"
@@ -423,6 +515,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const auto it = m.find(name);
     return it == m.end() ? 0.0 : it->second;
   }
+  void KeepWriteFloorCounters(const Run& run, const std::string& name) {
+    const auto floor = run.counters.find("floor_ns"), quvane = run.counters.find("quvane_ns");
+    if (floor == run.counters.end() || quvane == run.counters.end()) return;
+    Keep(floorNs_, name, floor->second, false);
+    Keep(quvaneNs_, name, quvane->second, false);
+  }
+  std::map<std::string, double> floorNs_, quvaneNs_;
   double Time(const std::string& name) const { return Find(times_, name); }
   double Rate(const std::string& name) const { return Find(rates_, name); }
   double PerEntry(const std::string& name) const { return Find(perEntry_, name); }
@@ -446,6 +545,7 @@ int main(int argc, char** argv) {
   quvane::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();
+  reporter.PrintWriteFloorSummary();
   benchmark::Shutdown();
   quvane::SharedEngine()->Destroy(1);
   quvane::gTimingEngine.exchange(nullptr)->Destroy(1);
