@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/pin_thread.h"
@@ -401,6 +402,62 @@ void BM_ResidentWithLargeRings(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidentWithLargeRings)->Iterations(1);
 
+// Resident memory of the log with 64 writer threads that each write a ring
+// size's worth of LogNow into an engine of 1,000,000-entry rings over every
+// processor, alone (argument 0) or with a thread merging all the while, so
+// that writes land in both banks (1). Taken from before the engine's
+// creation to when every writer is done (the writers still alive), so the
+// threads' own stacks count too; the reader's output arrays are touched
+// before. The bound: ring 0 and its lanes' pool, (processors + 1) ring sizes
+// per bank, and 64 KiB per thread.
+constexpr uint32_t kManyWriters = 64;
+
+void BM_ResidentWithManyWriters(benchmark::State& state) {
+  const bool reading = state.range(0) != 0;
+  std::vector<uint32_t> out(reading ? 4 * kLargeLogSize : 0, 1);
+  benchmark::DoNotOptimize(out.data());
+  double grownMb = 0;
+  uint32_t processors = 0;
+  for (auto _ : state) {
+    const uint64_t before = ResidentBytes();
+    PerCpuLogEngine* e = PerCpuLogEngine::Create();
+    if (!e || e->Resize(kLargeLogSize) != kLargeLogSize) {
+      state.SkipWithError("no engine of 1,000,000-entry rings");
+      break;
+    }
+    processors = e->ProcessorCount();
+    e->SetEnabled(1);
+    std::atomic<uint32_t> done{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> writers;
+    for (uint32_t t = 0; t < kManyWriters; ++t) {
+      writers.emplace_back([&, t] {
+        for (uint32_t i = 0; i < kLargeLogSize; ++i) e->LogNow(t << 24 | (i & 0xFFFFFFu));
+        done.fetch_add(1);
+        while (!release.load()) std::this_thread::yield();
+      });
+    }
+    while (done.load() != kManyWriters) {
+      if (!reading) {
+        std::this_thread::yield();
+        continue;
+      }
+      uint32_t count = kLargeLogSize;
+      uint32_t* at = out.data();
+      e->ReadMerged(&count, at, at + kLargeLogSize, at + 2 * kLargeLogSize, at + 3 * kLargeLogSize, nullptr);
+    }
+    grownMb = static_cast<double>(ResidentBytes() - before) / 1e6;
+    release.store(true);
+    for (std::thread& writer : writers) writer.join();
+    e->Destroy(1);
+  }
+  const double boundMb =
+      ((processors + 1.0) * 2 * kLargeLogSize * sizeof(LogEntry) + kManyWriters * 65536.0) / 1e6;
+  state.counters["resident_growth_mb"] = grownMb;
+  state.counters["bound_mb"] = boundMb;
+}
+BENCHMARK(BM_ResidentWithManyWriters)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Collects each benchmark's best repetition: least real time per iteration
 // (ns), highest item rate. The machine is shared, and the best of several
 // repetitions is the figure least disturbed by other load. Resident memory
@@ -422,6 +479,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const auto grown = run.counters.find("resident_growth_mb");
       if (grown != run.counters.end()) Keep(residentMb_, name, grown->second, true);
       KeepWriteFloorCounters(run, name);
+      KeepManyWritersBound(run, name);
       const auto perEntry = run.counters.find("ns_per_entry");
       if (perEntry != run.counters.end()) Keep(perEntry_, name, perEntry->second, false);
     }
@@ -448,6 +506,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const double scaling = eight > 0 ? 8 * one / eight : 0;
     std::printf("%-44s %10.2f %10s %10s %10s %s\n", "LogNow 8 writers / 1, from per-thread blocks", scaling, "", "",
                 ">= 7", scaling >= 7 ? "met" : "MISSED");
+  }
+
+  // Resident log memory with many writer threads beside its bound.
+  void PrintManyWritersSummary() const {
+    std::printf("\nResident memory, %u writer threads of 1,000,000 LogNow each, 1,000,000-entry rings\n",
+                kManyWriters);
+    for (const char* arg : {"0", "1"}) {
+      const std::string name = std::string("BM_ResidentWithManyWriters/") + arg;
+      const double grown = Find(residentMb_, name), bound = Find(boundMb_, name);
+      const std::string what = std::string("resident growth, MB, ") + (arg[0] == '0' ? "writers alone" : "merging all along");
+      std::printf("%-44s %10.2f %10s %10.2f %s\n", what.c_str(), grown, "bound", bound,
+                  grown <= bound ? "met" : "MISSED");
+    }
   }
 
   void PrintSummary() const {
@@ -521,6 +592,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     Keep(floorNs_, name, floor->second, false);
     Keep(quvaneNs_, name, quvane->second, false);
   }
+  void KeepManyWritersBound(const Run& run, const std::string& name) {
+    const auto bound = run.counters.find("bound_mb");
+    if (bound != run.counters.end()) Keep(boundMb_, name, bound->second, true);
+  }
+  std::map<std::string, double> boundMb_;
   std::map<std::string, double> floorNs_, quvaneNs_;
   double Time(const std::string& name) const { return Find(times_, name); }
   double Rate(const std::string& name) const { return Find(rates_, name); }
@@ -546,6 +622,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();
   reporter.PrintWriteFloorSummary();
+  reporter.PrintManyWritersSummary();
   benchmark::Shutdown();
   quvane::SharedEngine()->Destroy(1);
   quvane::gTimingEngine.exchange(nullptr)->Destroy(1);
