@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "log/log_entry.h"
+#include "platform/allocation.h"
 #include "quvane/time64.h"
 
 namespace quvane {
@@ -93,9 +94,10 @@ struct CpuLog {
     return from + 1;  // writeIndex + 1: writeIndex is below capacity here
   }
   // Raises capacity towards limit, doubling it where the pool and the
-  // ring's share allow (a part of that where they allow less); false when
-  // the ring is at its limit, at its share, or the pool is spent. Lock-free,
-  // so a signal handler's write may grow.
+  // ring's share allow (a part of that where they allow less), and commits
+  // the storage it grew by; false when the ring is at its limit, at its
+  // share, the pool is spent or the commit refused (its entries then go back
+  // to the pool). Lock-free, so a signal handler's write may grow.
   [[gnu::cold, gnu::noinline]] bool Grow() {
     GrowthPool* from = pool.load(std::memory_order_relaxed);
     const uint32_t now = capacity.load(std::memory_order_relaxed);
@@ -114,6 +116,11 @@ struct CpuLog {
       }
       taken = left < wanted ? left : wanted;
     } while (!from->entriesLeft.compare_exchange_weak(left, left - taken, std::memory_order_relaxed));
+    if (!platform::CommitPages(entries.load(std::memory_order_relaxed) + now, taken * sizeof(LogEntry))) {
+      from->entriesLeft.fetch_add(taken, std::memory_order_relaxed);
+      from->refusals.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
     capacity.store(now + static_cast<uint32_t>(taken), std::memory_order_relaxed);
     return true;
   }
