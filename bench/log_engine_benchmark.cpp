@@ -406,10 +406,11 @@ BENCHMARK(BM_ResidentWithLargeRings)->Iterations(1);
 // size's worth of LogNow into an engine of 1,000,000-entry rings over every
 // processor, alone (argument 0) or with a thread merging all the while, so
 // that writes land in both banks (1). Taken from before the engine's
-// creation to when every writer is done (the writers still alive), so the
-// threads' own stacks count too; the reader's output arrays are touched
-// before. The bound: ring 0 and its lanes' pool, (processors + 1) ring sizes
-// per bank, and 64 KiB per thread.
+// creation, once the writers are started (a thread's own memory is the
+// system's: under Wine some 750 KB each), to when every writer is done (the
+// writers still alive); the reader's output arrays are touched before. The
+// bound: ring 0 and its lanes' pool, (processors + 1) ring sizes per bank,
+// and 64 KiB per thread.
 constexpr uint32_t kManyWriters = 64;
 
 void BM_ResidentWithManyWriters(benchmark::State& state) {
@@ -419,24 +420,27 @@ void BM_ResidentWithManyWriters(benchmark::State& state) {
   double grownMb = 0;
   uint32_t processors = 0;
   for (auto _ : state) {
-    const uint64_t before = ResidentBytes();
-    PerCpuLogEngine* e = PerCpuLogEngine::Create();
-    if (!e || e->Resize(kLargeLogSize) != kLargeLogSize) {
-      state.SkipWithError("no engine of 1,000,000-entry rings");
-      break;
-    }
-    processors = e->ProcessorCount();
-    e->SetEnabled(1);
-    std::atomic<uint32_t> done{0};
+    std::atomic<PerCpuLogEngine*> engine{nullptr};
+    std::atomic<uint32_t> started{0}, done{0};
     std::atomic<bool> release{false};
     std::vector<std::thread> writers;
     for (uint32_t t = 0; t < kManyWriters; ++t) {
       writers.emplace_back([&, t] {
+        started.fetch_add(1);
+        PerCpuLogEngine* e = nullptr;
+        while (!(e = engine.load())) std::this_thread::yield();
         for (uint32_t i = 0; i < kLargeLogSize; ++i) e->LogNow(t << 24 | (i & 0xFFFFFFu));
         done.fetch_add(1);
         while (!release.load()) std::this_thread::yield();
       });
     }
+    while (started.load() != kManyWriters) std::this_thread::yield();
+    const uint64_t before = ResidentBytes();
+    PerCpuLogEngine* e = PerCpuLogEngine::Create();
+    if (!e || e->Resize(kLargeLogSize) != kLargeLogSize) std::abort();
+    processors = e->ProcessorCount();
+    e->SetEnabled(1);
+    engine.store(e);
     while (done.load() != kManyWriters) {
       if (!reading) {
         std::this_thread::yield();
