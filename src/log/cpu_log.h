@@ -72,7 +72,20 @@ struct CpuLog {
 
   // Stores an entry in the next slot, over the oldest one in a full ring.
   void Put(Time64 time, uint32_t code, uint32_t data) {
-    const uint64_t next = Advance(position.load(std::memory_order_relaxed));
+    const uint64_t from = position.load(std::memory_order_relaxed);
+    if (RingState::Unfold(from).writeIndex >= capacity.load(std::memory_order_relaxed)) [[unlikely]] {
+      PutAtCapacity(from, time, code, data);
+      return;
+    }
+    Store(from + 1, time, code, data);
+  }
+  // Put at the end of the storage in use, which grows or wraps: out of line,
+  // so that the common write holds nothing in a register across a call.
+  [[gnu::cold, gnu::noinline]] void PutAtCapacity(uint64_t from, Time64 time, uint32_t code, uint32_t data) {
+    Store(Advance(from), time, code, data);
+  }
+  // Claims position next, stores the entry in its slot and publishes it.
+  void Store(uint64_t next, Time64 time, uint32_t code, uint32_t data) {
     claimed.store(next, std::memory_order_relaxed);
     // Release stores (plain stores on x86-64), so that a reader that loads
     // any of the words with acquire also sees the claim.
