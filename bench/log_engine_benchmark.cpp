@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/pin_thread.h"
@@ -25,6 +27,7 @@
 #include "benchmark_defaults.h"
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
+#include "log/log_write.h"
 #include "log/merge_source.h"
 #include "log/per_cpu_log_engine.h"
 #include "platform/allocation.h"
@@ -193,6 +196,71 @@ void BM_RivalClaimOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RivalClaimOnly)->Threads(1)->Threads(8)->UseRealTime();
 
+// The floor a log write is held to: one ring owned by the writing thread
+// (reached from a register, not through emulated thread-local storage), the
+// same time read as LogNow, four stores and a position. It has none of the
+// engine's guarantees: no enabled test, no mark against storage being
+// released, no bank a reader can flip.
+struct FloorRing {
+  std::atomic<uint32_t> position{0};
+  LogEntry entries[kReadEntries];
+
+  [[gnu::always_inline]] void Put(uint64_t time, uint32_t code, uint32_t data) {
+    const uint32_t at = position.load(std::memory_order_relaxed);
+    LogEntry& e = entries[at];
+    e.timeLo.store(static_cast<uint32_t>(time), std::memory_order_relaxed);
+    e.timeHi.store(static_cast<uint32_t>(time >> 32), std::memory_order_relaxed);
+    e.code.store(code, std::memory_order_relaxed);
+    e.data.store(data, std::memory_order_relaxed);
+    position.store(at + 1 == kReadEntries ? 0 : at + 1, std::memory_order_release);
+  }
+};
+
+// LogNow (first argument 0) or Log(time) with no clock read (1), logging on,
+// beside the floor ring's write of the same (the same time read, or none),
+// in alternating blocks on each benchmark thread, each taken as its least
+// block: the figures meet the same load of the shared machine. With eight
+// threads each reports its own least blocks, averaged over the threads.
+void BM_WriteBesideFloorRing(benchmark::State& state) {
+  constexpr int kBlock = 256;
+  Pin(state);
+  LogEngine* e = Opaque(SharedEngine());
+  if (state.thread_index() == 0) e->SetEnabled(1);
+  const bool stamped = state.range(0) == 0;
+  auto floor = std::make_unique<FloorRing>();
+  FloorRing* ring = floor.get();
+  benchmark::DoNotOptimize(ring);
+  const Time64 given{1, 0};
+  TickStopwatch stopwatch;
+  uint64_t bestFloor = UINT64_MAX, bestLog = UINT64_MAX;
+  uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
+  for (auto _ : state) {
+    const uint64_t start = TickStopwatch::Ticks();
+    if (stamped) {
+      for (int k = 0; k < kBlock; ++k) ring->Put(ReadLogTime(), code++, kNoData);
+    } else {
+      for (int k = 0; k < kBlock; ++k) ring->Put(ToU64(given), code++, kNoData);
+    }
+    benchmark::ClobberMemory();
+    const uint64_t floored = TickStopwatch::Ticks();
+    if (stamped) {
+      for (int k = 0; k < kBlock; ++k) e->LogNow(code++);
+    } else {
+      for (int k = 0; k < kBlock; ++k) e->Log(&given, code++);
+    }
+    const uint64_t logged = TickStopwatch::Ticks();
+    bestFloor = std::min(bestFloor, floored - start);
+    bestLog = std::min(bestLog, logged - floored);
+  }
+  const double nsPerBlock = stopwatch.NsPerTick() / kBlock;
+  state.counters["floor_ns"] = benchmark::Counter(static_cast<double>(bestFloor) * nsPerBlock,
+                                                  benchmark::Counter::kAvgThreads);
+  state.counters["quvane_ns"] = benchmark::Counter(static_cast<double>(bestLog) * nsPerBlock,
+                                                   benchmark::Counter::kAvgThreads);
+  state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+}
+BENCHMARK(BM_WriteBesideFloorRing)->Arg(0)->Arg(1)->Threads(1)->Threads(8);
+
 // An engine over processors rings per bank whose rings each hold entries
 // full ones of kReadEntries, times interleaved across the rings.
 PerCpuLogEngine* FilledEngine(int32_t processors, int32_t full) {
@@ -350,6 +418,66 @@ void BM_ResidentWithLargeRings(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidentWithLargeRings)->Iterations(1);
 
+// Resident memory of the log with 64 writer threads that each write a ring
+// size's worth of LogNow into an engine of 1,000,000-entry rings over every
+// processor, alone (argument 0) or with a thread merging all the while, so
+// that writes land in both banks (1). Taken from before the engine's
+// creation, once the writers are started (a thread's own memory is the
+// system's: under Wine some 750 KB each), to when every writer is done (the
+// writers still alive); the reader's output arrays are touched before. The
+// bound: ring 0 and its lanes' pool, (processors + 1) ring sizes per bank,
+// and 64 KiB per thread.
+constexpr uint32_t kManyWriters = 64;
+
+void BM_ResidentWithManyWriters(benchmark::State& state) {
+  const bool reading = state.range(0) != 0;
+  std::vector<uint32_t> out(reading ? 4 * kLargeLogSize : 0, 1);
+  benchmark::DoNotOptimize(out.data());
+  double grownMb = 0;
+  uint32_t processors = 0;
+  for (auto _ : state) {
+    std::atomic<PerCpuLogEngine*> engine{nullptr};
+    std::atomic<uint32_t> started{0}, done{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> writers;
+    for (uint32_t t = 0; t < kManyWriters; ++t) {
+      writers.emplace_back([&, t] {
+        started.fetch_add(1);
+        PerCpuLogEngine* e = nullptr;
+        while (!(e = engine.load())) std::this_thread::yield();
+        for (uint32_t i = 0; i < kLargeLogSize; ++i) e->LogNow(t << 24 | (i & 0xFFFFFFu));
+        done.fetch_add(1);
+        while (!release.load()) std::this_thread::yield();
+      });
+    }
+    while (started.load() != kManyWriters) std::this_thread::yield();
+    const uint64_t before = ResidentBytes();
+    PerCpuLogEngine* e = PerCpuLogEngine::Create();
+    if (!e || e->Resize(kLargeLogSize) != kLargeLogSize) std::abort();
+    processors = e->ProcessorCount();
+    e->SetEnabled(1);
+    engine.store(e);
+    while (done.load() != kManyWriters) {
+      if (!reading) {
+        std::this_thread::yield();
+        continue;
+      }
+      uint32_t count = kLargeLogSize;
+      uint32_t* at = out.data();
+      e->ReadMerged(&count, at, at + kLargeLogSize, at + 2 * kLargeLogSize, at + 3 * kLargeLogSize, nullptr);
+    }
+    grownMb = static_cast<double>(ResidentBytes() - before) / 1e6;
+    release.store(true);
+    for (std::thread& writer : writers) writer.join();
+    e->Destroy(1);
+  }
+  const double boundMb =
+      ((processors + 1.0) * 2 * kLargeLogSize * sizeof(LogEntry) + kManyWriters * 65536.0) / 1e6;
+  state.counters["resident_growth_mb"] = grownMb;
+  state.counters["bound_mb"] = boundMb;
+}
+BENCHMARK(BM_ResidentWithManyWriters)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Collects each benchmark's best repetition: least real time per iteration
 // (ns), highest item rate. The machine is shared, and the best of several
 // repetitions is the figure least disturbed by other load. Resident memory
@@ -370,10 +498,49 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (beyond != run.counters.end()) Keep(beyondRead_, name, beyond->second, false);
       const auto grown = run.counters.find("resident_growth_mb");
       if (grown != run.counters.end()) Keep(residentMb_, name, grown->second, true);
+      KeepWriteFloorCounters(run, name);
+      KeepManyWritersBound(run, name);
       const auto perEntry = run.counters.find("ns_per_entry");
       if (perEntry != run.counters.end()) Keep(perEntry_, name, perEntry->second, false);
     }
   }
+  // The write beside its floor ring: each figure and ratio, LogNow at one
+  // and eight threads, and Log(time) with no clock read.
+  void PrintWriteFloorSummary() const {
+    std::printf("\nWrites beside a per-thread floor ring (least block of 256, alternating, per thread)\n");
+    std::printf("%-44s %10s %10s %10s %10s\n", "figure", "quvane ns", "floor ns", "ratio", "target");
+    for (const char* form : {"0", "1"}) {
+      for (const char* threads : {"1", "8"}) {
+        const std::string name = std::string("BM_WriteBesideFloorRing/") + form + "/threads:" + threads;
+        const double quvane = Find(quvaneNs_, name), floor = Find(floorNs_, name);
+        const bool stamped = form[0] == '0';
+        const std::string what = std::string(stamped ? "LogNow on, " : "Log(time) on, no clock, ") + threads +
+                                 (threads[0] == '1' ? " thread" : " threads");
+        const double ratio = floor > 0 ? quvane / floor : 0;
+        std::printf("%-44s %10.2f %10.2f %10.2f %10s %s\n", what.c_str(), quvane, floor, ratio,
+                    stamped ? "<= 1.10" : "", stamped ? (ratio <= 1.10 ? "met" : "MISSED") : "");
+      }
+    }
+    const double one = Find(quvaneNs_, "BM_WriteBesideFloorRing/0/threads:1");
+    const double eight = Find(quvaneNs_, "BM_WriteBesideFloorRing/0/threads:8");
+    const double scaling = eight > 0 ? 8 * one / eight : 0;
+    std::printf("%-44s %10.2f %10s %10s %10s %s\n", "LogNow 8 writers / 1, from per-thread blocks", scaling, "", "",
+                ">= 7", scaling >= 7 ? "met" : "MISSED");
+  }
+
+  // Resident log memory with many writer threads beside its bound.
+  void PrintManyWritersSummary() const {
+    std::printf("\nResident memory, %u writer threads of 1,000,000 LogNow each, 1,000,000-entry rings\n",
+                kManyWriters);
+    for (const char* arg : {"0", "1"}) {
+      const std::string name = std::string("BM_ResidentWithManyWriters/") + arg;
+      const double grown = Find(residentMb_, name), bound = Find(boundMb_, name);
+      const std::string what = std::string("resident growth, MB, ") + (arg[0] == '0' ? "writers alone" : "merging all along");
+      std::printf("%-44s %10.2f %10s %10.2f %s\n", what.c_str(), grown, "bound", bound,
+                  grown <= bound ? "met" : "MISSED");
+    }
+  }
+
   void PrintSummary() const {
     const double read = Time("BM_ReadGlobalTimeD/threads:1");
     std::printf("\nSummary (best of the repetitions; a merge's ns/entry from its least iteration; counter source: %s;\n"
@@ -460,6 +627,18 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const auto it = m.find(name);
     return it == m.end() ? 0.0 : it->second;
   }
+  void KeepWriteFloorCounters(const Run& run, const std::string& name) {
+    const auto floor = run.counters.find("floor_ns"), quvane = run.counters.find("quvane_ns");
+    if (floor == run.counters.end() || quvane == run.counters.end()) return;
+    Keep(floorNs_, name, floor->second, false);
+    Keep(quvaneNs_, name, quvane->second, false);
+  }
+  void KeepManyWritersBound(const Run& run, const std::string& name) {
+    const auto bound = run.counters.find("bound_mb");
+    if (bound != run.counters.end()) Keep(boundMb_, name, bound->second, true);
+  }
+  std::map<std::string, double> boundMb_;
+  std::map<std::string, double> floorNs_, quvaneNs_;
   double Time(const std::string& name) const { return Find(times_, name); }
   double Rate(const std::string& name) const { return Find(rates_, name); }
   double PerEntry(const std::string& name) const { return Find(perEntry_, name); }
@@ -483,6 +662,8 @@ int main(int argc, char** argv) {
   quvane::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();
+  reporter.PrintWriteFloorSummary();
+  reporter.PrintManyWritersSummary();
   benchmark::Shutdown();
   quvane::SharedEngine()->Destroy(1);
   quvane::gTimingEngine.exchange(nullptr)->Destroy(1);

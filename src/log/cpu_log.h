@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "log/log_entry.h"
+#include "platform/allocation.h"
 #include "quvane/time64.h"
 
 namespace quvane {
@@ -71,7 +72,20 @@ struct CpuLog {
 
   // Stores an entry in the next slot, over the oldest one in a full ring.
   void Put(Time64 time, uint32_t code, uint32_t data) {
-    const uint64_t next = Advance(position.load(std::memory_order_relaxed));
+    const uint64_t from = position.load(std::memory_order_relaxed);
+    if (RingState::Unfold(from).writeIndex >= capacity.load(std::memory_order_relaxed)) [[unlikely]] {
+      PutAtCapacity(from, time, code, data);
+      return;
+    }
+    Store(from + 1, time, code, data);
+  }
+  // Put at the end of the storage in use, which grows or wraps: out of line,
+  // so that the common write holds nothing in a register across a call.
+  [[gnu::cold, gnu::noinline]] void PutAtCapacity(uint64_t from, Time64 time, uint32_t code, uint32_t data) {
+    Store(Advance(from), time, code, data);
+  }
+  // Claims position next, stores the entry in its slot and publishes it.
+  void Store(uint64_t next, Time64 time, uint32_t code, uint32_t data) {
     claimed.store(next, std::memory_order_relaxed);
     // Release stores (plain stores on x86-64), so that a reader that loads
     // any of the words with acquire also sees the claim.
@@ -93,9 +107,10 @@ struct CpuLog {
     return from + 1;  // writeIndex + 1: writeIndex is below capacity here
   }
   // Raises capacity towards limit, doubling it where the pool and the
-  // ring's share allow (a part of that where they allow less); false when
-  // the ring is at its limit, at its share, or the pool is spent. Lock-free,
-  // so a signal handler's write may grow.
+  // ring's share allow (a part of that where they allow less), and commits
+  // the storage it grew by; false when the ring is at its limit, at its
+  // share, the pool is spent or the commit refused (its entries then go back
+  // to the pool). Lock-free, so a signal handler's write may grow.
   [[gnu::cold, gnu::noinline]] bool Grow() {
     GrowthPool* from = pool.load(std::memory_order_relaxed);
     const uint32_t now = capacity.load(std::memory_order_relaxed);
@@ -114,6 +129,11 @@ struct CpuLog {
       }
       taken = left < wanted ? left : wanted;
     } while (!from->entriesLeft.compare_exchange_weak(left, left - taken, std::memory_order_relaxed));
+    if (!platform::CommitPages(entries.load(std::memory_order_relaxed) + now, taken * sizeof(LogEntry))) {
+      from->entriesLeft.fetch_add(taken, std::memory_order_relaxed);
+      from->refusals.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
     capacity.store(now + static_cast<uint32_t>(taken), std::memory_order_relaxed);
     return true;
   }

@@ -59,15 +59,18 @@ bool SizeRing(CpuLog& ring, uint32_t size, bool refused) {
 }
 
 // A lane's ring in one bank, sized like ring 0 (size; 0 for ring 0 on its
-// inline storage): storage for size entries, of which it first uses one
-// page's worth and grows out of pool. False when the storage is refused.
+// inline storage): storage reserved for size entries, of which it first uses
+// (and commits) one page's worth and grows out of pool. False when the
+// storage is refused.
 bool SizeLaneRing(CpuLog& ring, uint32_t size, GrowthPool* pool) {
   if (size == 0) return SizeRing(ring, 0, false);
-  LogEntry* entries = AllocateEntries(size);
+  const uint32_t start = size < kLaneStartEntries ? size : kLaneStartEntries;
+  auto* entries = static_cast<LogEntry*>(
+      platform::ReservePages(std::size_t{size} * sizeof(LogEntry), std::size_t{start} * sizeof(LogEntry)));
   if (!entries) return false;
   ring.entries.store(entries, std::memory_order_relaxed);
   ring.limit.store(size, std::memory_order_relaxed);
-  ring.capacity.store(size < kLaneStartEntries ? size : kLaneStartEntries, std::memory_order_relaxed);
+  ring.capacity.store(start, std::memory_order_relaxed);
   ring.pool.store(pool, std::memory_order_relaxed);
   pool->lanes.fetch_add(1, std::memory_order_relaxed);
   return true;

@@ -47,6 +47,11 @@ void* AllocatePages(std::size_t bytes) {
   return MapZeroedPages(bytes ? bytes : 1);
 }
 
+void* ReservePages(std::size_t bytes, std::size_t committed) {
+  if (!AllocationAllowed()) return nullptr;
+  return ReserveZeroedPages(bytes ? bytes : 1, committed);
+}
+
 void ReleasePages(void* p, std::size_t bytes) {
   if (p) UnmapPages(p, bytes ? bytes : 1);
 }

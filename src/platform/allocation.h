@@ -19,10 +19,17 @@ void Release(void* p);
 // until it is first stored to. Null when refused. Release with the same size.
 void* AllocatePages(std::size_t bytes);
 void ReleasePages(void* p, std::size_t bytes);
+// The same, of which only the first committed bytes may be stored to until
+// CommitPages makes more of them storable: Windows charges the commit only
+// for those (on Linux every page is storable, and charged only once
+// written). CommitPages is false when the system refuses the commit.
+void* ReservePages(std::size_t bytes, std::size_t committed);
+bool CommitPages(void* p, std::size_t bytes);
 // The machine's physical memory in bytes (0 when unknown).
 uint64_t PhysicalMemoryBytes();
 // The backend's side of AllocatePages and ReleasePages, without the seam.
 void* MapZeroedPages(std::size_t bytes);
+void* ReserveZeroedPages(std::size_t bytes, std::size_t committed);
 void UnmapPages(void* p, std::size_t bytes);
 
 // Makes the n-th allocation from now (0: the next one) fail; -1: none fails.

@@ -119,13 +119,15 @@ void DeleteThreadExitSlot(ThreadExitSlot slot);
 
 // A barrier across the process: when ProcessWideBarrier returns, every other
 // thread of the process has passed a full memory barrier since the call began
-// (membarrier on Linux), so a store that such a thread made before a mere
-// compiler barrier is ordered before its later loads as the caller sees them.
-// EnableProcessWideBarrier registers the process for it and says whether the
-// system has one; without it (or where it cannot be trusted, as Wine's
-// FlushProcessWriteBuffers) threads must fence themselves. ProcessWideBarrier
+// (membarrier on Linux, FlushProcessWriteBuffers on Windows; under Wine, whose
+// FlushProcessWriteBuffers does nothing, every other thread is stopped), so a
+// store that such a thread made before a mere compiler barrier is ordered
+// before its later loads as the caller sees them. EnableProcessWideBarrier
+// registers the process for it and says whether the system has one; without
+// it threads must fence themselves. ProcessWideBarrier
 // returns false when the system refused every form of it (a seccomp filter,
-// nohz_full processors): then nothing is known of the other threads' order.
+// nohz_full processors; under Wine a thread that could not be stopped): then
+// nothing is known of the other threads' order.
 bool EnableProcessWideBarrier();
 bool ProcessWideBarrier();
 

@@ -13,6 +13,11 @@ void* MapZeroedPages(std::size_t bytes) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// Every mapped page is storable already, and costs memory only once written.
+void* ReserveZeroedPages(std::size_t bytes, std::size_t /*committed*/) { return MapZeroedPages(bytes); }
+
+bool CommitPages(void* /*p*/, std::size_t /*bytes*/) { return true; }
+
 void UnmapPages(void* p, std::size_t bytes) { munmap(p, bytes); }
 
 uint64_t PhysicalMemoryBytes() {

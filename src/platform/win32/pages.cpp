@@ -10,6 +10,21 @@ void* MapZeroedPages(std::size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
+// Address space reserved, of which the first committed bytes are committed;
+// the rest is charged only when CommitPages commits it.
+void* ReserveZeroedPages(std::size_t bytes, std::size_t committed) {
+  void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_READWRITE);
+  if (p && committed != 0 && !CommitPages(p, committed)) {
+    VirtualFree(p, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  return p;
+}
+
+// Commits every page the range touches; committing a committed page again
+// changes nothing.
+bool CommitPages(void* p, std::size_t bytes) { return VirtualAlloc(p, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr; }
+
 void UnmapPages(void* p, std::size_t /*bytes*/) { VirtualFree(p, 0, MEM_RELEASE); }
 
 uint64_t PhysicalMemoryBytes() {
