@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/pin_thread.h"
@@ -38,9 +39,12 @@ namespace {
 constexpr int kSamples = 1000;
 constexpr uint64_t kPeriodNs = 1000000;
 // The processor the measuring thread runs on. The source's thread, the
-// library's own, starts after the pin and inherits it, so both share it (an
-// unpinned source thread woken by the waits' inserts ends up there as well).
+// library's own, is started from a thread with the process's processors, as
+// a client's would be, so it does not inherit the pin.
 constexpr int kBenchProcessor = 2;
+
+// The processors the process had before the measuring thread was pinned.
+cpu_set_t gProcessProcessors;
 
 std::map<std::string, double> gFigures;
 
@@ -85,9 +89,20 @@ double NanosleepUntilError(uint64_t targetNs) {
   return (static_cast<double>(LocalNs()) - static_cast<double>(targetNs)) / 1000.0;
 }
 
+// Starts the source from a thread on the process's processors.
+bool StartUnpinnedEventSource() {
+  bool started = false;
+  std::thread starter([&started] {
+    pthread_setaffinity_np(pthread_self(), sizeof gProcessProcessors, &gProcessProcessors);
+    started = StartEventSource();
+  });
+  starter.join();
+  return started;
+}
+
 class EventModeScope {
  public:
-  EventModeScope() : started_(StartEventSource()) {}
+  EventModeScope() : started_(StartUnpinnedEventSource()) {}
   ~EventModeScope() { StopEventSource(false); }
   bool Started() const { return started_; }
 
@@ -205,9 +220,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine start-up failed\n");
     return 1;
   }
+  sched_getaffinity(0, sizeof quvane::gProcessProcessors, &quvane::gProcessProcessors);
   quvane::testing::PinTo(quvane::kBenchProcessor);
-  // The rival sleeps as exactly as the system allows; quvane's sleep sets the
-  // same slack itself, and its event-mode waits are woken by the source.
+  // The rival sleeps as exactly as the system allows; quvane's sleep and its
+  // event-mode waits, which wake on their own timer, set the same slack themselves.
   prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
   std::printf("measuring thread pinned to processor %d, timer slack 1 ns\n", quvane::kBenchProcessor);
   benchmark::RunSpecifiedBenchmarks();

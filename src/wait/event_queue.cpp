@@ -9,6 +9,7 @@
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"
 #include "wait/event_registers.h"
+#include "wait/event_source.h"
 
 namespace quvane {
 
@@ -26,12 +27,17 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // is not one of these is left alone.
 EventNode* gOpenNodes = nullptr;
 uint32_t gOpenNodeCount = 0;
+bool* gOpenSelfTimed = nullptr;
+
+// Node is one of the nodes of the current opening. Under the lock.
+bool OfOpeningLocked(const EventNode* node) {
+  const std::less<const EventNode*> before;
+  return !before(node, gOpenNodes) && before(node, gOpenNodes + gOpenNodeCount);
+}
 
 // The queue is open, and node one of the nodes it was opened with. Under the lock.
 bool TakesNodeLocked(const EventNode* node) {
-  const std::less<const EventNode*> before;
-  return gEventQueueReady.load(std::memory_order_acquire) != 0 && !before(node, gOpenNodes) &&
-         before(node, gOpenNodes + gOpenNodeCount);
+  return gEventQueueReady.load(std::memory_order_acquire) != 0 && OfOpeningLocked(node);
 }
 
 void CountChange() { gEventQueueChanges.fetch_add(1, kRelaxed); }
@@ -90,11 +96,12 @@ Time64 LocalExpiry(const EventNode* node) {
   return local;
 }
 
-void OpenEventQueue(EventNode* nodes, uint32_t count) {
+void OpenEventQueue(EventNode* nodes, uint32_t count, bool* selfTimed) {
   EventQueueGuard guard;
   for (uint32_t i = 0; i < count; ++i) nodes[i].next = i + 1 < count ? &nodes[i + 1] : nullptr;
   gOpenNodes = nodes;
   gOpenNodeCount = count;
+  gOpenSelfTimed = selfTimed;
   gEventFreeList.store(count ? nodes : nullptr, kRelaxed);
   gEventQueueReady.store(1, std::memory_order_release);
 }
@@ -117,9 +124,12 @@ EventNode* AcquireEventNode() {
   return node;
 }
 
-int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg) {
+namespace {
+
+int32_t InsertMarkedNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg, bool selfTimed) {
   EventQueueGuard guard;
   if (!TakesNodeLocked(node)) return kInsertRefused;
+  if (gOpenSelfTimed) gOpenSelfTimed[node - gOpenNodes] = selfTimed;
   node->callbackArg = callbackArg;
   node->callback = callback;
   node->expiry = *expiry;
@@ -138,9 +148,33 @@ int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, v
     }
   }
   CountChange();
-  // Only a new head brings the next expiry forward.
-  if (NodeFired(node) == 0 && gEventQueue.load(kRelaxed) == node) LowerNextExpiry(LocalExpiry(node));
+  // Only a new head brings the next expiry forward; a node behind a
+  // self-timed one in its grace may still come before the source's next pass
+  // (a global one is not converted for the check: the source looks itself).
+  if (NodeFired(node) == 0) {
+    if (gEventQueue.load(kRelaxed) == node) {
+      LowerNextExpiry(LocalExpiry(node));
+    } else if (node->isGlobal) {
+      WakeEventSource();
+    } else {
+      WakeEventSourceBefore(node->expiry);
+    }
+  }
   return 0;
+}
+
+}  // namespace
+
+int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg) {
+  return InsertMarkedNode(node, expiry, callback, callbackArg, false);
+}
+
+int32_t InsertSelfTimedNode(EventNode* node, const Time64* expiry, void* callbackArg) {
+  return InsertMarkedNode(node, expiry, nullptr, callbackArg, true);
+}
+
+bool SelfTimedLocked(const EventNode* node) {
+  return gOpenSelfTimed && OfOpeningLocked(node) && gOpenSelfTimed[node - gOpenNodes];
 }
 
 void ReleaseEventNode(EventNode* node) {
@@ -187,4 +221,5 @@ extern "C" void quvane_iTSCEvent_Wait_CallbackDC_C(EventNode* node) {
   }
   CountChange();
   LinkBetween(node, before, after);
+  if (NodeFired(node) == 0) WakeEventSourceBefore(node->expiry);
 }

@@ -28,8 +28,10 @@ extern std::atomic<uint32_t> gEventQueueChanges;
 
 // An event source's start: its count nodes at nodes become the free list,
 // nodes[0] on top, and the queue is enabled. Until the queue is closed only
-// these nodes are queued or freed.
-void OpenEventQueue(EventNode* nodes, uint32_t count);
+// these nodes are queued or freed. selfTimed, when given, holds a mark per
+// node (count of them) that the inserts keep: set by InsertSelfTimedNode,
+// cleared by InsertEventNode, read by the source under the lock.
+void OpenEventQueue(EventNode* nodes, uint32_t count, bool* selfTimed = nullptr);
 // An event source's stop, once it no longer fires: the queue is disabled and
 // the free list emptied. A node of this opening that comes back later, to be
 // queued, relinked or given back, is left alone, also once the queue has been
@@ -43,6 +45,12 @@ EventNode* AcquireEventNode();
 inline constexpr int32_t kInsertRefused = 1;
 // 0 once node is queued at expiry, or kInsertRefused.
 int32_t InsertEventNode(EventNode* node, const Time64* expiry, void* callback, void* callbackArg);
+// InsertEventNode with no callback for a waiter that wakes itself at the
+// expiry on its own fine timer: the node is marked so (where the opening
+// keeps marks), and an event source may fire it late, as a backstop only.
+int32_t InsertSelfTimedNode(EventNode* node, const Time64* expiry, void* callbackArg);
+// True when node, queued, was marked by InsertSelfTimedNode. Under the guard.
+bool SelfTimedLocked(const EventNode* node);
 void ReleaseEventNode(EventNode* node);
 // ReleaseEventNode for a caller that holds an EventQueueGuard.
 void ReleaseEventNodeLocked(EventNode* node);

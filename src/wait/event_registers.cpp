@@ -36,8 +36,18 @@ Time64 GlobalToLocal(QpcTimingEngine* engine, const Time64& global) {
 
 }  // namespace
 
+std::atomic<uint64_t> gSourceWake{ToU64(kTimeNever)};
+
+void WakeEventSourceBefore(Time64 t) {
+  if (TimeLess(t, FromU64(gSourceWake.load(std::memory_order_acquire)))) WakeEventSource();
+}
+
 void LowerNextExpiry(Time64 x) {
-  if (LowerRegister(gNextExpiry, x)) WakeEventSource();
+  if (LowerRegister(gNextExpiry, x)) {
+    WakeEventSource();
+  } else {
+    WakeEventSourceBefore(x);
+  }
 }
 
 }  // namespace quvane

@@ -17,6 +17,8 @@ namespace {
 
 struct EventSource {
   EventNode nodes[kEventSourceNodes];
+  // The queue's self-timed mark of each node, under its lock.
+  bool selfTimed[kEventSourceNodes];
   // The engine the source started on. At process end, or when a stop left
   // the thread in a client's callback, the module clears gTimingEngine but
   // leaves the engine alive, and the thread goes on reading it.
@@ -148,7 +150,7 @@ bool StartEventSource() {
     ReleaseSource(source);
     return false;
   }
-  OpenEventQueue(source->nodes, kEventSourceNodes);
+  OpenEventQueue(source->nodes, kEventSourceNodes, source->selfTimed);
   gEventSource.store(source, std::memory_order_release);
   engine->SetMode(kModeEvent);
   return true;

@@ -40,7 +40,8 @@ bool EventSourceRunning();
 void WakeEventSource();
 
 // One pass of the source at local time now: fires every unfired queued node
-// whose local expiry has come (every one with fireAll), serves a DC request
+// whose local expiry has come, a self-timed one (InsertSelfTimedNode) only a
+// grace after it, every one with fireAll; serves a DC request
 // whose time has come, raises gNextExpiry when it was served, and returns
 // the earliest local time at which the source must act again.
 Time64 ServeEventQueue(Time64 now, bool fireAll);

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "quvane/event_node.h"
 #include "time/time64_ops.h"
+#include "wait/event_registers.h"
 #include "wait/event_queue.h"
 #include "wait/event_source.h"
 
@@ -24,7 +25,18 @@ constexpr uint32_t kGlobalRecheckNs = 10000000;
 // the batch leaves the rest for the next pass at once.
 constexpr int kCallbackBatch = 64;
 
+// A self-timed node's waiter wakes at its expiry on its own timer; the
+// source fires it only this long after, as a backstop, so as not to wake at
+// the same moment on the waiter's processor and take the wake from it.
+constexpr uint32_t kSelfTimedGraceNs = 300000;
+
 Time64 Earlier(Time64 a, Time64 b) { return TimeLess(a, b) ? a : b; }
+
+// When the source must look at a node again for time t: t, or sooner for a
+// global expiry.
+Time64 Recheck(const EventNode* node, Time64 now, Time64 t) {
+  return node->isGlobal ? Earlier(t, TimeAdd(now, MakeTime64(kGlobalRecheckNs))) : t;
+}
 
 // A fired node leaves the queue at once, with prev null, so the head is
 // always the earliest unfired node and an insert before it lowers gNextExpiry
@@ -61,7 +73,10 @@ void ServeDcRequest(Time64 now, Time64* next) {
 
 Time64 ServeEventQueue(Time64 now, bool fireAll) {
   const uint64_t seen = gNextExpiry.load(std::memory_order_acquire);
+  // next: the earliest expiry still asked for, which gNextExpiry rises to;
+  // wake: when this source acts again, later for a self-timed node.
   Time64 next = kTimeNever;
+  Time64 wake = kTimeNever;
   DueCallback due[kCallbackBatch];
   int dueCount = 0;
   {
@@ -73,25 +88,35 @@ Time64 ServeEventQueue(Time64 now, bool fireAll) {
     for (EventNode* node = gEventQueue.load(std::memory_order_relaxed); node;) {
       EventNode* following = node->next;
       const Time64 expiry = LocalExpiry(node);
-      if (!fireAll && TimeLess(now, expiry)) {
-        next = Earlier(next, node->isGlobal ? Earlier(expiry, TimeAdd(now, MakeTime64(kGlobalRecheckNs))) : expiry);
+      const Time64 backstop = SelfTimedLocked(node) ? TimeAdd(expiry, MakeTime64(kSelfTimedGraceNs)) : expiry;
+      if (!fireAll && TimeLess(now, backstop)) {
+        next = Earlier(next, Recheck(node, now, expiry));
+        wake = Earlier(wake, Recheck(node, now, backstop));
       } else if (node->callback && dueCount == kCallbackBatch) {
         next = now;
+        wake = now;
       } else {
         if (node->callback) due[dueCount++] = {reinterpret_cast<QuvaneEventCallback>(node->callback), node->callbackArg};
         Fire(node);
       }
       node = following;
     }
-    ServeDcRequest(now, &next);
+    Time64 request = kTimeNever;
+    ServeDcRequest(now, &request);
+    next = Earlier(next, request);
+    wake = Earlier(wake, request);
     // Raised only from the value served: a request may have lowered it meanwhile.
     if (!TimeLess(now, FromU64(seen))) {
       uint64_t expected = seen;
       gNextExpiry.compare_exchange_strong(expected, ToU64(next), std::memory_order_acq_rel);
     }
+    gSourceWake.store(ToU64(wake), std::memory_order_release);
   }
   for (int i = 0; i < dueCount; ++i) due[i].call(due[i].arg);
-  return Earlier(next, FromU64(gNextExpiry.load(std::memory_order_acquire)));
+  // Below next, gNextExpiry was lowered since the walk (or not raised yet) and
+  // is acted on; at next it may name a self-timed node whose grace runs.
+  const Time64 lowered = FromU64(gNextExpiry.load(std::memory_order_acquire));
+  return TimeLess(lowered, next) ? Earlier(wake, lowered) : wake;
 }
 
 }  // namespace quvane

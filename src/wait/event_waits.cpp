@@ -34,7 +34,7 @@ uint32_t quvane_iTSCEvent_Wait_C(void* handle, uint32_t timeoutUs) {
   node->isGlobal = 0;
   node->autoRelease = 0;
   // A refused node belongs to a stopped source and goes to no list.
-  if (InsertEventNode(node, &expiry, nullptr, nullptr) != 0) return kNothingQueued;
+  if (QueueForOwnTimer(node, &expiry, nullptr) != 0) return kNothingQueued;
   const uint32_t ended = AwaitExpiry(engine, node);
   // A fired node's time-out came, also when the client's event was set as well.
   return GiveBack(node, ended) ? platform::kWaitTimeout : ended;
@@ -61,7 +61,7 @@ uint32_t quvane_iTSCEvent_Wait_Callback_C(void* handle, const Time64* expiry, vo
     node->autoRelease = 0;
     *nodeOut = node;
   }
-  if (InsertEventNode(node, expiry, callback, callbackArg) != 0) {
+  if ((waitsItself ? QueueForOwnTimer(node, expiry, callbackArg) : InsertEventNode(node, expiry, callback, callbackArg)) != 0) {
     if (nodeOut) *nodeOut = outBefore;
     return kNothingQueued;
   }

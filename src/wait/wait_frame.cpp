@@ -106,6 +106,11 @@ uint32_t AwaitExpiry(QpcTimingEngine* engine, EventNode* node) {
   }
 }
 
+int32_t QueueForOwnTimer(EventNode* node, const Time64* expiry, void* callbackArg) {
+  return platform::SleepsPrecisely() ? InsertSelfTimedNode(node, expiry, callbackArg)
+                                     : InsertEventNode(node, expiry, nullptr, callbackArg);
+}
+
 bool GiveBack(EventNode* node, uint32_t waitResult) {
   {
     // A node found unfired under the lock leaves the queue with it and is
@@ -123,7 +128,7 @@ bool GiveBack(EventNode* node, uint32_t waitResult) {
 }
 
 void QueueAndBlock(QpcTimingEngine* engine, EventNode* node, Time64 expiry) {
-  if (InsertEventNode(node, &expiry, nullptr, nullptr) == 0) GiveBack(node, AwaitExpiry(engine, node));
+  if (QueueForOwnTimer(node, &expiry, nullptr) == 0) GiveBack(node, AwaitExpiry(engine, node));
 }
 
 bool WaitFor(QpcTimingEngine* engine, uint32_t span, uint32_t unitsPerMs,

@@ -49,6 +49,12 @@ EventNode* TakeOwnEventNode();
 // the source serves it as any other and a stop's drain still ends the wait.
 // kWaitTimeout when the expiry came, else what the event's wait returned.
 uint32_t AwaitExpiry(QpcTimingEngine* engine, EventNode* node);
+// Queues node at expiry with no callback (InsertEventNode's result) for a waiter that then
+// runs AwaitExpiry: marked as self-timed where the calling thread's timer is
+// the fine one, so that the source leaves the node to it and fires it only
+// as a backstop; served at its expiry where the thread's wait is in whole
+// milliseconds (Windows without a high-resolution timer).
+int32_t QueueForOwnTimer(EventNode* node, const Time64* expiry, void* callbackArg);
 // Gives back a node whose wait AwaitExpiry ended with waitResult; true when it
 // was fired. A firing that came as the waiter's own timer ended the wait left
 // its signal on the event: it is taken first, so that it cannot end the

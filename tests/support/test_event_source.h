@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -21,10 +22,13 @@ namespace quvane::testing {
 
 class TestEventSource {
  public:
-  // Builds nodeCount nodes and enables event mode on the engine in gTimingEngine.
-  explicit TestEventSource(uint32_t nodeCount) : nodes_(nodeCount) {
+  // Builds nodeCount nodes and enables event mode on the engine in gTimingEngine;
+  // with keepsSelfTimedMarks the queue keeps the nodes' self-timed marks, as
+  // for the library's own source.
+  explicit TestEventSource(uint32_t nodeCount, bool keepsSelfTimedMarks = false)
+      : nodes_(nodeCount), selfTimed_(keepsSelfTimedMarks ? new bool[nodeCount]() : nullptr) {
     for (EventNode& node : nodes_) node.ownEvent = platform::CreateEvent(false, false);
-    OpenEventQueue(nodes_.data(), nodeCount);
+    OpenEventQueue(nodes_.data(), nodeCount, selfTimed_.get());
     gTimingEngine.load()->SetMode(kModeEvent);
   }
 
@@ -100,6 +104,7 @@ class TestEventSource {
   }
 
   std::vector<EventNode> nodes_;
+  std::unique_ptr<bool[]> selfTimed_;
   std::atomic<bool> running_{false};
   std::atomic<uint32_t> fired_{0};
   std::thread thread_;

@@ -18,6 +18,7 @@
 #include "support/forked_child.h"
 #endif
 #include "time/time64_ops.h"
+#include "wait/event_registers.h"
 #include "wait/event_source.h"
 #include "wait/wait_frame.h"
 #include "wait/real_clock.h"
@@ -167,6 +168,54 @@ TEST_F(EventSourcePass, DcRequestIsServedAtItsTimeAndCleared) {
   EXPECT_EQ(gNextExpiry.load(), ToU64(kTimeNever));
   // A later request is taken again once the first was served.
   EXPECT_EQ(quvane_iTSC_WaitUntilClocksDC_C(0, &request, nullptr, nullptr), 0u);
+}
+
+// A node whose waiter wakes itself on a fine timer is left to it for a grace
+// of 200-500 us past its expiry and then fired as a backstop, while a
+// client's node, a callback and a node whose waiter's timer is coarse, all at
+// the same expiry, fire on time. gNextExpiry stays at the earliest expiry
+// asked for, and a drain fires the self-timed node at once.
+TEST_F(EventSourcePass, ASelfTimedNodeIsFiredOnlyAfterAGraceOthersOnTime) {
+  for (auto& calls : gCallbackCalls) calls.store(0);
+  TestEventSource nodes(5, true);
+  const Time64 expiry = At(1000);
+  void* event = platform::CreateEvent(false, false);
+  EventNode* client = nullptr;
+  ASSERT_EQ(quvane_iTSCEvent_Wait_Callback_C(event, &expiry, nullptr, nullptr, 0, &client), 0u);
+  ASSERT_EQ(quvane_iTSCEvent_Wait_Callback_C(nullptr, &expiry, reinterpret_cast<void*>(&CountCall),
+                                             reinterpret_cast<void*>(1), 0, nullptr), 0u);
+  EventNode* selfTimed = TakeOwnEventNode();
+  ASSERT_EQ(QueueForOwnTimer(selfTimed, &expiry, nullptr), 0);
+  EventNode* coarse = TakeOwnEventNode();
+  platform::RefusePreciseSleepTimer(true);
+  std::thread([&] { ASSERT_EQ(QueueForOwnTimer(coarse, &expiry, nullptr), 0); }).join();
+  platform::RefusePreciseSleepTimer(false);
+
+  const Time64 wake = ServeEventQueue(expiry, false);
+  EXPECT_EQ(client->fired, 1u);
+  EXPECT_EQ(gCallbackCalls[1].load(), 1);
+  EXPECT_EQ(coarse->fired, 1u);
+  EXPECT_EQ(selfTimed->fired, 0u);
+  EXPECT_EQ(gNextExpiry.load(), ToU64(expiry));
+  EXPECT_TRUE(TimeLess(At(1000 + 199999), wake)) << ToU64(TimeSub(wake, expiry));
+  EXPECT_FALSE(TimeLess(At(1000 + 500000), wake)) << ToU64(TimeSub(wake, expiry));
+  EXPECT_EQ(gSourceWake.load(), ToU64(wake));  // what an earlier insert wakes the source before
+  ServeEventQueue(At(1000 + 199999), false);
+  EXPECT_EQ(selfTimed->fired, 0u);
+  ServeEventQueue(wake, false);
+  EXPECT_EQ(selfTimed->fired, 1u);
+  EXPECT_EQ(gNextExpiry.load(), ToU64(kTimeNever));
+  EXPECT_EQ(platform::WaitForSingleObject(selfTimed->handle, 0), platform::kWaitObject0);
+
+  // A drain does not wait for the grace.
+  ReleaseEventNode(selfTimed);
+  selfTimed = TakeOwnEventNode();
+  ASSERT_EQ(QueueForOwnTimer(selfTimed, &expiry, nullptr), 0);
+  ServeEventQueue(expiry, true);
+  EXPECT_EQ(selfTimed->fired, 1u);
+  for (EventNode* node : {client, coarse, selfTimed}) ReleaseEventNode(node);
+  EXPECT_EQ(FreeCount(), 5u);
+  platform::CloseHandle(event);
 }
 
 class RunningEventSource : public RealClockTest {
