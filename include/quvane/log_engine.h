@@ -14,7 +14,8 @@
 // including the entries of the parent's other threads, and may write and
 // read at once; a write that another parent thread was storing at the fork
 // is never returned. Entries written while a read runs are returned by the
-// next read.
+// next read; two entries of one thread with equal times, one written before a
+// read began and one while it ran, may come out in either order.
 //
 // Signal handlers (POSIX): the writes (slots 1-7, 17-20, 22, 23) and the
 // enable controls (10, 13-15) are async-signal-safe: they never wait, take
