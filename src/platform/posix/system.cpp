@@ -1,11 +1,11 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/deadline.h"
 #include "platform/posix/processor_list.h"
+#include "platform/posix/small_file.h"
 
 namespace quvane::platform {
 
@@ -19,21 +19,13 @@ int32_t ProcessorCount() {
 }
 
 // The numbers the kernel may ever give a processor, hot-plugged ones
-// included, can be sparse and reach past the count online. Read with open
-// and read, as start-up does elsewhere, not stdio, which allocates.
+// included, can be sparse and reach past the count online.
 uint32_t ProcessorNumberLimit() {
   uint32_t limit = 0;
-  const int fd = open("/sys/devices/system/cpu/possible", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char list[256];
-    ssize_t n;
-    do {
-      n = read(fd, list, sizeof list);
-    } while (n < 0 && errno == EINTR);
-    close(fd);
-    // A list longer than the buffer is cut inside a number: not trusted.
-    if (n > 0 && static_cast<size_t>(n) < sizeof list) limit = ProcessorNumberLimitOfList(list, static_cast<size_t>(n));
-  }
+  char list[256];
+  const ssize_t n = ReadSmallFile("/sys/devices/system/cpu/possible", list, sizeof list);
+  // A list longer than the buffer is cut inside a number: not trusted.
+  if (n > 0 && static_cast<size_t>(n) < sizeof list) limit = ProcessorNumberLimitOfList(list, static_cast<size_t>(n));
   const long configured = sysconf(_SC_NPROCESSORS_CONF);
   if (configured > 0 && static_cast<unsigned long>(configured) > limit) limit = static_cast<uint32_t>(configured);
   const uint32_t online = static_cast<uint32_t>(ProcessorCount());

@@ -1,8 +1,6 @@
 #include "platform/posix/tsc.h"
 
 #include <cpuid.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -10,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/posix/small_file.h"
 
 namespace quvane::platform {
 
@@ -20,17 +20,9 @@ bool TscIsInvariant() {
   return __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) && (edx & (1u << 8)) != 0;
 }
 
-// Read with open and read into a buffer here, not stdio, which allocates: a
-// load short of memory must choose the same counter as any other.
 bool KernelClocksourceIsTsc() {
-  const int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char name[32];
-  ssize_t n;
-  do {
-    n = read(fd, name, sizeof name);
-  } while (n < 0 && errno == EINTR);
-  close(fd);
+  const ssize_t n = ReadSmallFile("/sys/devices/system/clocksource/clocksource0/current_clocksource", name, sizeof name);
   return n == 4 && std::memcmp(name, "tsc\n", 4) == 0;
 }
 
