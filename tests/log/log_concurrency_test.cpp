@@ -227,13 +227,7 @@ TEST_F(LogConcurrencyTest, ResizeUnderLoadNeverReleasesStorageInUse) {
 // Resize back: the storage it stores into is not released under it.
 TEST_F(LogConcurrencyTest, ResizeWaitsForAWriteInProgress) {
   PerCpuLogEngine* e = MakeEngine(1, 16);
-  std::atomic<int> phase{0};
-  std::thread writer([&phase] {
-    WriteInProgress inProgress(ThreadWriteRecord());
-    phase.store(1);
-    while (phase.load() != 2) std::this_thread::yield();
-  });
-  while (phase.load() != 1) std::this_thread::yield();
+  HeldWrite write;
   std::atomic<bool> resized{false};
   std::thread resizer([e, &resized] {
     e->Resize(32);
@@ -241,8 +235,7 @@ TEST_F(LogConcurrencyTest, ResizeWaitsForAWriteInProgress) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(resized.load());
-  phase.store(2);
-  writer.join();
+  write.Release();
   resizer.join();
   EXPECT_TRUE(resized.load());
   EXPECT_EQ(e->Ring(0).capacity.load(), 32u);

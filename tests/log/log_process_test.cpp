@@ -82,17 +82,10 @@ bool RefuseMembarrier() {
 // storage and entries, and returns the size in place, without waiting.
 int ResizeWithTheBarrierRefused(PerCpuLogEngine* e) {
   if (!RefuseMembarrier()) return 10;
-  std::atomic<int> phase{0};
-  std::thread writer([&phase] {
-    WriteInProgress inProgress(ThreadWriteRecord());
-    phase.store(1);
-    while (phase.load() != 2) std::this_thread::yield();
-  });
-  while (phase.load() != 1) std::this_thread::yield();
+  HeldWrite write;
   const uint32_t reached = e->Resize(32);
   const bool kept = reached == 16 && e->LogSize() == 16 && e->Ring(0).capacity.load() == 16 && e->Enabled() == 0;
-  phase.store(2);
-  writer.join();
+  write.Release();
   if (!kept) return 1;
   return ReadAll(e, 16).size() == 3 ? 0 : 2;
 }

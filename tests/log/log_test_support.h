@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "log/per_cpu_log_engine.h"
+#include "log/write_records.h"
 
 namespace quvane::testing {
 
@@ -70,6 +72,28 @@ class LogTest : public ::testing::Test {
 inline void PutEntry(CpuLog& ring, uint64_t time, uint32_t code, uint32_t data = kNoData) {
   ring.Put(Time64{static_cast<uint32_t>(time), static_cast<uint32_t>(time >> 32)}, code, data);
 }
+
+// A thread stalled inside a write, marked in progress, from construction
+// until Release (or destruction): a preempted writer, as the waiters see it.
+class HeldWrite {
+ public:
+  HeldWrite() : writer_([this] {
+    WriteInProgress inProgress(ThreadWriteRecord());
+    phase_.store(1);
+    while (phase_.load() != 2) std::this_thread::yield();
+  }) {
+    while (phase_.load() != 1) std::this_thread::yield();
+  }
+  ~HeldWrite() { Release(); }
+  void Release() {
+    phase_.store(2);
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  std::atomic<int> phase_{0};
+  std::thread writer_;
+};
 
 }  // namespace quvane::testing
 
