@@ -19,7 +19,7 @@ constexpr int kLongOnly = 256;
 
 // An option and the commands that take it ("" for every command). Text and
 // paths must not be empty; an output may also be "-", standard output.
-struct OptionSpec {
+struct KnownOption {
   const char* name;  // without its leading "--"
   char shortName;    // 0: none
   const char* command;
@@ -33,7 +33,7 @@ struct OptionSpec {
 
 // Short names follow cyclictest's where it has the option (-t, -i, -l, -D,
 // -p, -m, -a, -q); -h is help, as in most tools.
-const OptionSpec kOptions[] = {
+const KnownOption kOptions[] = {
     {"help", 'h', "", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::help},
     {"version", 'V', "", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::version},
     {"library", 'L', "", Kind::kPath, &ProbeOptions::library},
@@ -68,33 +68,34 @@ bool IsCommand(std::string_view name) {
 }
 
 // The options command takes (only those every command takes for ""), as
-// getopt_long's table and option string, each entry's val its index in kOptions.
+// getopt_long's table and option string: a short option's val is its letter,
+// a long-only option's kLongOnly plus its index in entries.
 struct OptionTable {
   std::vector<option> longOptions;
   std::string shortOptions = ":";  // ':' first: a missing value is told apart from an unknown option
-  std::vector<const OptionSpec*> specs;
+  std::vector<const KnownOption*> entries;
 
   explicit OptionTable(const std::string& command) {
-    for (const OptionSpec& o : kOptions) {
+    for (const KnownOption& o : kOptions) {
       if (o.command[0] != '\0' && (command.empty() || command != o.command)) continue;
       const int hasArg = o.kind == Kind::kFlag ? no_argument : required_argument;
-      const int val = o.shortName ? o.shortName : kLongOnly + static_cast<int>(specs.size());
+      const int val = o.shortName ? o.shortName : kLongOnly + static_cast<int>(entries.size());
       longOptions.push_back({o.name, hasArg, nullptr, val});
       if (o.shortName) shortOptions += std::string(1, o.shortName) + (hasArg == no_argument ? "" : ":");
-      specs.push_back(&o);
+      entries.push_back(&o);
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
   }
 
-  const OptionSpec* ByVal(int val) const {
-    if (val >= kLongOnly) return static_cast<size_t>(val - kLongOnly) < specs.size() ? specs[val - kLongOnly] : nullptr;
-    for (const OptionSpec* o : specs) {
+  const KnownOption* ByVal(int val) const {
+    if (val >= kLongOnly) return static_cast<size_t>(val - kLongOnly) < entries.size() ? entries[val - kLongOnly] : nullptr;
+    for (const KnownOption* o : entries) {
       if (o->shortName == val) return o;
     }
     return nullptr;
   }
-  const OptionSpec* ByName(std::string_view name) const {
-    for (const OptionSpec* o : specs) {
+  const KnownOption* ByName(std::string_view name) const {
+    for (const KnownOption* o : entries) {
       if (name == o->name) return o;
     }
     return nullptr;
@@ -112,7 +113,7 @@ bool ParseCount(const std::string& text, uint32_t min, uint32_t max, uint32_t& v
   return true;
 }
 
-bool Apply(const OptionSpec& o, const char* argument, ProbeOptions& options, std::string& error) {
+bool Apply(const KnownOption& o, const char* argument, ProbeOptions& options, std::string& error) {
   const std::string name = std::string("--") + o.name;
   const std::string value = argument ? argument : "";
   switch (o.kind) {
@@ -149,7 +150,7 @@ std::string Refusal(int result, char** argv, const OptionTable& table, const std
   const bool isLong = argument.starts_with("--") &&
                       (optopt == 0 || optopt >= kLongOnly || table.ByVal(optopt) == table.ByName(longName));
   const std::string name = isLong ? "--" + std::string(longName) : std::string("-") + static_cast<char>(optopt);
-  const OptionSpec* known = isLong ? table.ByName(longName) : table.ByVal(optopt);
+  const KnownOption* known = isLong ? table.ByName(longName) : table.ByVal(optopt);
   if (known && known->kind == Kind::kFlag && argument.find('=') != std::string_view::npos) {
     return "option " + name + " takes no value";
   }
@@ -171,7 +172,7 @@ int ParseWith(int argc, char** argv, const OptionTable& table, const std::string
     const int result = getopt_long(argc, argv, shortOptions.c_str(), table.longOptions.data(), nullptr);
     if (result == -1) return optind;
     if (result == '?' || result == ':') return error = Refusal(result, argv, table, command), -1;
-    const OptionSpec* o = table.ByVal(result);
+    const KnownOption* o = table.ByVal(result);
     if (!o || !Apply(*o, optarg, options, error)) return -1;
     periodsGiven = periodsGiven || o->count == &ProbeOptions::periods;
   }
