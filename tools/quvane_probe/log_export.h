@@ -51,7 +51,8 @@ class CodeNames {
 // copy of the whole output is held). Comments become "# " lines in text and
 // the trace's metadata in the other formats; pid is the writing process's.
 // Text with no comments is the entry lines only, so a follower can call this
-// once per batch. False when a write to out fails.
+// once per batch. False when a write to out fails or an entry's track is not
+// one of tracks.
 bool WriteExport(ExportFormat format, const std::vector<ExportEntry>& entries, const std::vector<ExportTrack>& tracks,
                  const std::vector<std::string>& comments, uint32_t pid, const CodeNames& names, std::FILE* out);
 
