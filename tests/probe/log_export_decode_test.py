@@ -118,8 +118,14 @@ def check_perfetto(schema, data, log):
     for packet in trace.packet:
         if packet.HasField("track_descriptor"):
             d = packet.track_descriptor
-            check(d.uuid != 0 and d.uuid not in tracks, "track uuid %d reused or 0" % d.uuid)
-            tracks[d.uuid] = d
+            # A later call describes the track again, without the comments of the first.
+            again = tracks.get(d.uuid, d)
+            first = type(d)()
+            first.CopyFrom(again)
+            first.ClearField("description")
+            check(d.uuid != 0 and (again == d or first == d),
+                  "track uuid %d is 0 or describes two tracks" % d.uuid)
+            tracks.setdefault(d.uuid, d)
             continue
         check(packet.HasField("trusted_packet_sequence_id"), "a packet without a sequence")
         seq_id = packet.trusted_packet_sequence_id
@@ -224,14 +230,18 @@ def main():
     log = Log(seed=23, count=5000)
     entries, names = log.write(args.dir)
     outputs = {}
-    for fmt in ("text", "chrome", "perfetto"):
-        out = os.path.join(args.dir, "out." + fmt)
-        subprocess.run([args.writer, fmt, entries, out, names], check=True)
+    # Text and Perfetto written in batches, as a follower writes them, must
+    # be what one call writes.
+    for fmt, batches in (("text", 1), ("text", 3), ("chrome", 1), ("perfetto", 1), ("perfetto", 3)):
+        out = os.path.join(args.dir, "out%d.%s" % (batches, fmt))
+        subprocess.run([args.writer, fmt, str(batches), entries, out, names], check=True)
         with open(out, "rb") as f:
-            outputs[fmt] = f.read()
-    check_perfetto(schema, outputs["perfetto"], log)
-    check_chrome(outputs["chrome"].decode(), log)
-    check_text(outputs["text"].decode(), log)
+            outputs[fmt, batches] = f.read()
+    for batches in (1, 3):
+        check_perfetto(schema, outputs["perfetto", batches], log)
+        check_text(outputs["text", batches].decode(), log)
+    check_chrome(outputs["chrome", 1].decode(), log)
+    outputs = {fmt: outputs[fmt, 1] for fmt in ("perfetto", "chrome", "text")}
     print("%d entries: perfetto %.1f bytes per entry, chrome %.1f, text %.1f" %
           tuple([len(log.entries)] + [len(outputs[f]) / len(log.entries) for f in ("perfetto", "chrome", "text")]))
 

@@ -1,10 +1,13 @@
 // Writes entries in one export format, for the tests that decode the exports
-// with other tools. Usage: log_export_writer FORMAT INPUT OUTPUT [NAMES],
-// INPUT holding lines
+// with other tools. Usage: log_export_writer FORMAT BATCHES INPUT OUTPUT
+// [NAMES], INPUT holding lines
 //   pid PID | comment TEXT | track THREAD_ID NAME | entry TIME CODE DATA TRACK
-// and NAMES a code-name table.
+// and NAMES a code-name table. The entries are written by BATCHES calls, as a
+// follower would write them, the comments with the first.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,11 +17,12 @@
 
 int main(int argc, char** argv) {
   ExportFormat format;
-  if ((argc != 4 && argc != 5) || !ParseExportFormat(argv[1], &format)) {
-    std::fprintf(stderr, "usage: log_export_writer text|chrome|perfetto INPUT OUTPUT [NAMES]\n");
+  const size_t batches = argc >= 3 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  if ((argc != 5 && argc != 6) || !ParseExportFormat(argv[1], &format) || batches == 0) {
+    std::fprintf(stderr, "usage: log_export_writer text|chrome|perfetto BATCHES INPUT OUTPUT [NAMES]\n");
     return 2;
   }
-  std::ifstream input(argv[2], std::ios::binary);
+  std::ifstream input(argv[3], std::ios::binary);
   std::vector<ExportEntry> entries;
   std::vector<ExportTrack> tracks;
   std::vector<std::string> comments;
@@ -45,12 +49,18 @@ int main(int argc, char** argv) {
   }
   CodeNames names;
   std::string error;
-  if (argc == 5 && !names.Load(argv[4], &error)) {
+  if (argc == 6 && !names.Load(argv[5], &error)) {
     std::fprintf(stderr, "log_export_writer: %s\n", error.c_str());
     return 1;
   }
-  std::FILE* out = std::fopen(argv[3], "wb");
+  std::FILE* out = std::fopen(argv[4], "wb");
   if (!out) return 1;
-  const bool written = WriteExport(format, entries, tracks, comments, pid, names, out);
+  bool written = true;
+  for (size_t batch = 0; batch < batches; ++batch) {
+    const auto begin = entries.begin() + static_cast<ptrdiff_t>(entries.size() * batch / batches);
+    const auto end = entries.begin() + static_cast<ptrdiff_t>(entries.size() * (batch + 1) / batches);
+    written &= WriteExport(format, std::vector<ExportEntry>(begin, end), tracks,
+                           batch == 0 ? comments : std::vector<std::string>(), pid, names, out);
+  }
   return std::fclose(out) == 0 && written ? 0 : 1;
 }
