@@ -176,5 +176,37 @@ TEST(EventObjects, EverySignalReleasesItsWaiters) {
   }
 }
 
+// A set that comes as a timed wait runs out is taken exactly once: by that
+// wait, or left signalled for the next. Each round the setter sets at a
+// different moment from its 100 us time-out to 150 us after it, where the
+// waiter wakes to leave the queue.
+TEST(EventObjects, ASetRacingATimeOutIsTakenOnce) {
+  constexpr int kRounds = 3000;
+  Handle event = CreateEvent(false, false);
+  std::atomic<int> started{-1};
+  std::atomic<int> set{-1};
+  std::thread setter([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      while (started.load() < round) std::this_thread::yield();
+      const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(100 + round % 150);
+      while (std::chrono::steady_clock::now() < at) {
+      }
+      SetEvent(event);
+      set.store(round);
+    }
+  });
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    started.store(round);
+    const bool byWait = WaitForSingleObjectNs(event, 100000) == kWaitObject0;
+    while (set.load() < round) std::this_thread::yield();
+    const bool left = WaitForSingleObject(event, 0) == kWaitObject0;
+    if (byWait == left) ++wrong;
+  }
+  setter.join();
+  EXPECT_EQ(wrong, 0);
+  CloseHandle(event);
+}
+
 }  // namespace
 }  // namespace quvane::platform

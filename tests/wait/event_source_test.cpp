@@ -537,6 +537,24 @@ TEST_F(RunningEventSource, WaitsWakeCloseToTheirTime) {
   }
 }
 
+// A waiter whose own timer never ends its wait (the timed wait here waits
+// for its event alone, 5 s at most) is ended by the source, which fires its
+// self-timed node as a backstop (the pass's test above times the grace);
+// the node comes back.
+TEST_F(RunningEventSource, AWaiterWhoseOwnTimerFailsReturnsByTheBackstop) {
+  ASSERT_TRUE(StartEventSource());
+  gWaitServices.waitForSingleObjectNs = [](platform::Handle handle, uint64_t) {
+    return platform::WaitForSingleObject(handle, 5000);
+  };
+  const auto start = steady_clock::now();
+  quvane_iTSC_WaitMicroSeconds_C(1000);
+  const double elapsed = MicrosSince(start);
+  gWaitServices = kPlatformWaitServices;
+  EXPECT_GE(elapsed, 1000 - 10.0);
+  EXPECT_LT(elapsed, 2000000.0);
+  EXPECT_EQ(FreeNodes().size(), kEventSourceNodes);
+}
+
 // Both paths of the waits' sleep, each on a thread of its own.
 TEST(PreciseSleep, TimerPathAndFallbackBothSleepTheirMilliseconds) {
   for (bool refuse : {false, true}) {

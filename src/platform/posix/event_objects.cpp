@@ -6,15 +6,26 @@
 // when its last user leaves. As on Windows, SetEvent releases blocked waiters
 // at once (one for auto-reset, all for manual-reset): a ResetEvent or another
 // thread's wait that follows before they run cannot take the release away.
+//
+// A blocked thread sleeps on a word of its own (a futex with an absolute
+// CLOCK_MONOTONIC deadline, clock_nanosleep(TIMER_ABSTIME)'s timer), and one
+// that wakes at its time-out takes the event's lock only to leave the queue:
+// no system call lies between its wake-up and its return.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
 #include "platform/allocation.h"
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 #include "platform/posix/finest_timer_slack.h"
 
 namespace quvane::platform {
@@ -23,21 +34,22 @@ namespace {
 
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 
-using Deadline = std::chrono::steady_clock::time_point;
-
 // The longest time-out of WaitForSingleObjectNs, far inside the monotonic
 // clock's range (about 36 years); a longer one waits this long.
 constexpr uint64_t kLongestTimedWaitNs = uint64_t{1} << 60;
 
+// What woke a queued waiter, stored under the event's lock once it left the
+// queue: its word is the futex it sleeps on.
+enum WaiterState : uint32_t { kQueued = 0, kReleased = 1, kClosed = 2 };
+
 // A thread blocked in WaitForSingleObject, queued on its event in arrival order.
 struct Waiter {
   Waiter* next = nullptr;
-  bool released = false;
+  std::atomic<uint32_t> state{kQueued};
 };
 
 struct EventObject {
   std::mutex lock;
-  std::condition_variable wake;
   bool manualReset = false;
   bool signalled = false;
   bool closed = false;
@@ -107,7 +119,7 @@ void Enqueue(EventObject* object, Waiter* waiter) {
   object->lastWaiter = waiter;
 }
 
-// Takes a waiter that leaves unreleased (time-out, close) out of the queue.
+// Takes a waiter that leaves at its time-out out of the queue.
 void Dequeue(EventObject* object, Waiter* waiter) {
   Waiter* before = nullptr;
   for (Waiter* w = object->firstWaiter; w != waiter; w = w->next) before = w;
@@ -115,30 +127,47 @@ void Dequeue(EventObject* object, Waiter* waiter) {
   if (object->lastWaiter == waiter) object->lastWaiter = before;
 }
 
-// Releases the first queued waiter, or all for manual-reset; false when none waits.
-bool ReleaseWaiters(EventObject* object) {
+// Stores why waiter leaves the queue and wakes its thread. Its next was read
+// before: once the state is seen the waiter may be gone (the wake then names
+// a stale address, which wakes nothing or costs a spurious wake that every
+// futex sleeper takes again).
+void Wake(Waiter* waiter, WaiterState why) {
+  waiter->state.store(why, std::memory_order_release);
+  syscall(SYS_futex, &waiter->state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Takes the first queued waiter out and wakes it with why, or every one when
+// all is set; false when none waits. Under the event's lock.
+bool WakeWaiters(EventObject* object, WaiterState why, bool all) {
   if (!object->firstWaiter) return false;
   do {
     Waiter* waiter = object->firstWaiter;
     object->firstWaiter = waiter->next;
-    waiter->released = true;
-  } while (object->manualReset && object->firstWaiter);
+    Wake(waiter, why);
+  } while (all && object->firstWaiter);
   if (!object->firstWaiter) object->lastWaiter = nullptr;
   return true;
 }
 
+// Sleeps on the waiter's word until it leaves kQueued or the deadline (none:
+// no time-out) passes; a signal or a spurious wake sleeps again.
+void Block(Waiter* waiter, const timespec* deadline) {
+  while (waiter->state.load(std::memory_order_acquire) == kQueued) {
+    const long r = syscall(SYS_futex, &waiter->state, FUTEX_WAIT_BITSET_PRIVATE, kQueued, deadline, nullptr,
+                           FUTEX_BITSET_MATCH_ANY);
+    if (r != 0 && errno == ETIMEDOUT) return;
+  }
+}
+
 // In the child of a fork only the forking thread lives on: the locks that the
 // parent's other threads held, the waiters they queued (which would take a
-// release meant for a live thread) and the uses they held die with them. The
-// condition variables are made afresh too: one that counted a vanished waiter
-// would never let its event be destroyed.
+// release meant for a live thread) and the uses they held die with them.
 void ResetInForkChild() {
   new (&gTableLock) std::mutex;
   for (Slot& slot : gTable) {
     EventObject* object = slot.object;
     if (!object) continue;
     new (&object->lock) std::mutex;
-    new (&object->wake) std::condition_variable;
     object->firstWaiter = nullptr;
     object->lastWaiter = nullptr;
     object->users = 1;
@@ -175,14 +204,12 @@ Handle CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(Handle event) {
   EventObject* object = Use(event);
   if (!object) return false;
-  bool released;
   {
     std::lock_guard<std::mutex> lock(object->lock);
-    released = ReleaseWaiters(object);
+    const bool released = WakeWaiters(object, kReleased, object->manualReset);
     // An auto-reset event that released a waiter is reset by that release.
     if (object->manualReset || !released) object->signalled = true;
   }
-  if (released) object->wake.notify_all();
   Leave(object);
   return true;
 }
@@ -213,35 +240,35 @@ bool CloseHandle(Handle handle) {
   {
     std::lock_guard<std::mutex> lock(object->lock);
     object->closed = true;
+    WakeWaiters(object, kClosed, true);
   }
-  object->wake.notify_all();
   Leave(object);
   return true;
 }
 
 namespace {
 
-// WaitForSingleObject until deadline on the monotonic clock (steady_clock is
-// CLOCK_MONOTONIC, and the condition's wait takes the absolute deadline to the
-// kernel), or with no time-out when deadline is null.
-uint32_t WaitUntil(Handle handle, const Deadline* deadline) {
+// WaitForSingleObject until deadline on the monotonic clock, or with no
+// time-out when deadline is null. A waiter released by a set returns without
+// the event's lock.
+uint32_t WaitUntil(Handle handle, const timespec* deadline) {
   EventObject* object = Use(handle);
   if (!object) return kWaitFailed;
-  uint32_t result;
+  uint32_t result = kWaitTimeout;
+  Waiter waiter;
   {
     std::unique_lock<std::mutex> lock(object->lock);
-    Waiter waiter;
     if (!object->signalled && !object->closed) {
       Enqueue(object, &waiter);
-      auto ready = [&] { return waiter.released || object->closed; };
-      if (!deadline) {
-        object->wake.wait(lock, ready);
-      } else {
-        object->wake.wait_until(lock, *deadline, ready);
+      lock.unlock();
+      Block(&waiter, deadline);
+      if (waiter.state.load(std::memory_order_acquire) != kReleased) {
+        lock.lock();
+        // A set or close that came after the time-out, before the lock, counts.
+        if (waiter.state.load(std::memory_order_relaxed) == kQueued) Dequeue(object, &waiter);
       }
-      if (!waiter.released) Dequeue(object, &waiter);
     }
-    if (waiter.released) {
+    if (waiter.state.load(std::memory_order_acquire) == kReleased) {
       result = kWaitObject0;
     } else if (object->signalled) {
       if (!object->manualReset) object->signalled = false;
@@ -249,8 +276,6 @@ uint32_t WaitUntil(Handle handle, const Deadline* deadline) {
     } else if (object->closed) {
       SetLastError(kErrorInvalidHandle);
       result = kWaitFailed;
-    } else {
-      result = kWaitTimeout;
     }
   }
   Leave(object);
@@ -261,13 +286,13 @@ uint32_t WaitUntil(Handle handle, const Deadline* deadline) {
 
 uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
   if (milliseconds == kInfinite) return WaitUntil(handle, nullptr);
-  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const timespec deadline = DeadlineAfterMs(CLOCK_MONOTONIC, milliseconds);
   return WaitUntil(handle, &deadline);
 }
 
 uint32_t WaitForSingleObjectNs(Handle handle, uint64_t ns) {
   // The deadline first: setting the slack must not move it on.
-  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(std::min(ns, kLongestTimedWaitNs)));
+  const timespec deadline = DeadlineAfterNs(CLOCK_MONOTONIC, std::min(ns, kLongestTimedWaitNs));
   const FinestTimerSlackScope slack;
   return WaitUntil(handle, &deadline);
 }
