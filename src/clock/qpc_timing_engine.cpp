@@ -22,6 +22,7 @@ QpcTimingEngine::QpcTimingEngine(platform::CounterRead how)
     : inline_(true),
       ownLines_(platform::ProcessHasRestartableSequences()),
       tscOwnLines_(how.tsc && ownLines_),
+      rdpidLines_(!ownLines_ && how.rdpid),
       inlineRead_(how) {}
 
 QpcTimingEngine::QpcTimingEngine(CounterReader readCounter)
@@ -123,11 +124,14 @@ void QpcTimingEngine::SteerGlobalOffset(const OffsetSegment& servo, bool step) {
 
 // A read on the TSC, in a process whose threads have restartable sequences,
 // is the steady read and its own processor's line, inline in the slot behind
-// one test. Every other read goes out of line.
+// one test. A read of the inline counter elsewhere, with the processor from
+// RDPID, is the steady read and a compare-and-swap on that processor's line,
+// also inline: after a counter read that enters the system (Wine's), every
+// call and branch left on the path costs. Every other read goes out of line.
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
+  uint64_t t, localNs;
   if (kind != kReadRaw && tscOwnLines_) [[likely]] {
-    uint64_t t, localNs;
     if (state_.ReadSteady<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, &t, &localNs))
         [[likely]] {
       if (platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[likely]] {
@@ -135,6 +139,13 @@ uint64_t QpcTimingEngine::Read(Time64* out) {
         return t;
       }
       return RaiseLineAndStore(localNs, t, out);
+    }
+  } else if (kind != kReadRaw && rdpidLines_) {
+    if (state_.ReadSteady<kind>([this] { return platform::ReadCounterInline(inlineRead_); }, &t, &localNs))
+        [[likely]] {
+      RecordOf(platform::RdpidProcessor()).Raise(localNs);
+      Store(out, t);
+      return t;
     }
   }
   return ReadOutOfLine<kind>(out);

@@ -189,6 +189,9 @@ class QpcTimingEngine : public TimingEngine {
   // The counter is the TSC read inline and the lines are raised in
   // restartable sequences: the read that the slots make inline.
   bool tscOwnLines_ = false;
+  // The counter is read inline and, with no restartable sequences, the
+  // lines are raised by compare-and-swap on RDPID's processor.
+  bool rdpidLines_ = false;
   platform::CounterRead inlineRead_{};
   CounterReader readCounter_ = nullptr;
   platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;
