@@ -84,9 +84,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) continue;
       ns[run.run_name.function_name + "/" + run.run_name.threads] = RealTimeNs(run);
+      cpuNs[run.run_name.function_name + "/" + run.run_name.threads] =
+          run.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+          benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
   }
   std::map<std::string, double> ns;
+  // Processor time per call on one thread, which a thread that the shared
+  // machine set aside for a while does not inflate as it inflates wall time.
+  std::map<std::string, double> cpuNs;
 };
 
 }  // namespace
@@ -117,6 +123,12 @@ int main(int argc, char** argv) {
     std::printf("  %-9s QPC + RDPID + line compare-and-swap / QueryPerformanceCounter %6.3f  (%.1f ns);"
                 "  engine read / that %6.3f\n",
                 threads, raise / qpc, raise, read / raise);
+    const double readCpu = reporter.cpuNs["BM_EngineReadLocalTimeC/" + std::string(threads)];
+    const double qpcCpu = reporter.cpuNs["BM_QueryPerformanceCounter/" + std::string(threads)];
+    const double raiseCpu = reporter.cpuNs["BM_QpcRdpidRaise/" + std::string(threads)];
+    std::printf("  %-9s processor time per call: engine read %.1f ns, QueryPerformanceCounter %.1f ns (%.3f),"
+                " QPC + RDPID + compare-and-swap %.1f ns (%.3f)\n",
+                threads, readCpu, qpcCpu, readCpu / qpcCpu, raiseCpu, raiseCpu / qpcCpu);
   }
   benchmark::Shutdown();
   return 0;
