@@ -6,6 +6,11 @@
 // against CLOCK_MONOTONIC_RAW. Targets: at 8 threads reading at once, a read
 // at most 1.1x one thread's and at most 1.0x clock_gettime at 8 threads; at
 // 1 and 8 threads, at most 1.15x lfence;rdtsc, the floor of an ordered read.
+// Beside that floor, the least that any converted read reached through a
+// virtual slot does: the call, lfence;rdtsc and the conversion, with no check
+// and no last-read line, which shows how much of the target the slot and the
+// conversion alone take. Five repetitions, interleaved at random, unless the
+// command line says otherwise; the figures are their medians.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <x86intrin.h>
@@ -20,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "benchmark_defaults.h"
+#include "clock/conversion_set.h"
 #include "clock/engine_registers.h"
 #include "clock/qpc_timing_engine.h"
 #include "pinned_for_run.h"
@@ -79,6 +86,59 @@ void BM_FencedRdtsc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FencedRdtsc)->ThreadRange(1, 8)->UseRealTime();
+
+// A virtual slot that reads lfence;rdtsc and converts the count with the
+// engine's conversion from a set it loads, storing the time as a read does.
+class SlotFloor {
+ public:
+  virtual uint64_t Read(Time64* out) = 0;
+  virtual ~SlotFloor() = default;
+};
+
+class FencedRdtscSlot : public SlotFloor {
+ public:
+  uint64_t Read(Time64* out) override {
+    _mm_lfence();
+    const uint64_t count = __rdtsc();
+    quvane::StoreTime(out, quvane::FromU64(count));
+    return count;
+  }
+};
+
+class ConvertedRdtscSlot : public SlotFloor {
+ public:
+  uint64_t Read(Time64* out) override {
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    const quvane::ConversionSet set{base_.load(kRelaxed), baseNs_.load(kRelaxed), frac_.load(kRelaxed),
+                                    int_.load(kRelaxed)};
+    _mm_lfence();
+    const uint64_t ns = quvane::CountToNs(set, __rdtsc());
+    quvane::StoreTime(out, quvane::FromU64(ns));
+    return ns;
+  }
+
+ private:
+  // 2.6 GHz's factors, as the engine keeps them.
+  std::atomic<uint64_t> base_{0}, baseNs_{0}, frac_{0x6283c4f4c3b9b5d0u};
+  std::atomic<uint32_t> int_{0};
+};
+
+void ReadSlotFloor(benchmark::State& state, SlotFloor* slot) {
+  PinnedForRun pinned(state);
+  benchmark::DoNotOptimize(slot);
+  Time64 t;
+  for (auto _ : state) benchmark::DoNotOptimize(slot->Read(&t));
+}
+void BM_SlotFencedRdtsc(benchmark::State& state) {
+  static FencedRdtscSlot slot;
+  ReadSlotFloor(state, &slot);
+}
+BENCHMARK(BM_SlotFencedRdtsc)->Threads(1)->Threads(8)->UseRealTime();
+void BM_SlotConvertedRdtsc(benchmark::State& state) {
+  static ConvertedRdtscSlot slot;
+  ReadSlotFloor(state, &slot);
+}
+BENCHMARK(BM_SlotConvertedRdtsc)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_BareRdtsc(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(__rdtsc());
@@ -197,18 +257,20 @@ void BM_SpacedClockGettime(benchmark::State& state) {
 }
 BENCHMARK(BM_SpacedClockGettime)->ThreadRange(1, 8)->UseRealTime();
 
-// Collects each run's time per iteration for the ratios printed at the end.
+// Collects each run's time per iteration for the ratios printed at the end:
+// the median over the repetitions, or the one run without them.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      ns[run.benchmark_name()] = RealTimeNs(run);
-      cpuNs[run.benchmark_name()] = run.GetAdjustedCPUTime() *
-                                    benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                    benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && (run.run_type != Run::RT_Iteration || run.repetitions > 1)) continue;
+      const std::string name = run.run_name.str();
+      ns[name] = RealTimeNs(run);
+      cpuNs[name] = run.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                    benchmark::GetTimeUnitMultiplier(run.time_unit);
       const auto read = run.counters.find("read_ns");
-      if (read != run.counters.end()) readNs[run.benchmark_name()] = read->second.value;
+      if (read != run.counters.end()) readNs[name] = read->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -264,7 +326,10 @@ double RateErrorPpm(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (!InitializeWithDefaults(argc, argv,
+                              {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
+    return 1;
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& ns = reporter.ns;
@@ -305,6 +370,19 @@ int main(int argc, char** argv) {
       {"8 threads at once: engine read / lfence;rdtsc", perRead("BM_EngineReadLocalTimeC" + at8, 8),
        perRead("BM_FencedRdtsc" + at8, 8), 1.15},
   };
+  // The floors behind a slot, against the same lfence;rdtsc: what the call
+  // and the conversion take of the 1.15x before any check or line.
+  struct Floor {
+    const char* what;
+    const char* slot;
+    int threads;
+  } floors[] = {
+      {"1 thread: slot with lfence;rdtsc / lfence;rdtsc", "BM_SlotFencedRdtsc", 1},
+      {"1 thread: slot converting lfence;rdtsc / lfence;rdtsc", "BM_SlotConvertedRdtsc", 1},
+      {"8 threads: slot converting lfence;rdtsc / lfence;rdtsc", "BM_SlotConvertedRdtsc", 8},
+      {"1 thread: engine read / slot converting lfence;rdtsc", nullptr, 1},
+      {"8 threads: engine read / slot converting lfence;rdtsc", nullptr, 8},
+  };
   std::printf("targets (thread i pinned to processor");
   const std::vector<int>& cpus = PinnedForRun::AllowedProcessors();
   for (size_t i = 0; i < cpus.size() && i < 8; ++i) std::printf(" %d", cpus[i]);
@@ -312,6 +390,14 @@ int main(int argc, char** argv) {
   for (const Target& t : targets)
     std::printf("  %-52s %6.2f  (%.2f ns / %.2f ns)  %s\n", t.what, t.engine / t.rival, t.engine, t.rival,
                 t.engine / t.rival <= t.limit ? "met" : "MISSED");
+  std::printf("floors behind a virtual slot:\n");
+  for (const Floor& f : floors) {
+    const std::string at = "/real_time/threads:" + std::to_string(f.threads);
+    const double converted = perRead("BM_SlotConvertedRdtsc" + at, f.threads);
+    const double a = f.slot ? perRead(f.slot + at, f.threads) : perRead("BM_EngineReadLocalTimeC" + at, f.threads);
+    const double b = f.slot ? perRead("BM_FencedRdtsc" + at, f.threads) : converted;
+    std::printf("  %-52s %6.2f  (%.2f ns / %.2f ns)\n", f.what, a / b, a, b);
+  }
   std::printf("reads earlier than a read they saw announced (4 pairs of processors, 65,536 each):\n");
   TimingEngine* engine = Engine();
   std::printf("  %-28s %ld\n", "engine ReadLocalTimeC", Reversals([engine] {

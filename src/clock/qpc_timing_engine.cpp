@@ -19,7 +19,11 @@ void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
 QpcTimingEngine::QpcTimingEngine(platform::CounterRead how)
-    : inline_(true), ownLines_(platform::ProcessHasRestartableSequences()), inlineRead_(how) {}
+    : inline_(true),
+      ownLines_(platform::ProcessHasRestartableSequences()),
+      tscOwnLines_(how.tsc && ownLines_),
+      rdpidLines_(!ownLines_ && how.rdpid),
+      inlineRead_(how) {}
 
 QpcTimingEngine::QpcTimingEngine(CounterReader readCounter)
     : ownLines_(platform::ProcessHasRestartableSequences()), readCounter_(readCounter) {}
@@ -118,35 +122,50 @@ void QpcTimingEngine::SteerGlobalOffset(const OffsetSegment& servo, bool step) {
 
 // --- Time reads ---
 
-// A read is the steady read, then its line: its own processor's in a
-// restartable sequence where the thread has one, with no call on the TSC.
-// Any other read, and every read of a counter that names its processor,
-// takes the full form.
+// A read on the TSC, in a process whose threads have restartable sequences,
+// is the steady read and its own processor's line, inline in the slot behind
+// one test. A read of the inline counter elsewhere, with the processor from
+// RDPID, is the steady read and a compare-and-swap on that processor's line,
+// also inline: after a counter read that enters the system (Wine's), every
+// call and branch left on the path costs. Every other read goes out of line.
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
-  if (kind != kReadRaw && !readCounterWithProcessor_) [[likely]] {
-    if (inline_ && inlineRead_.tsc) [[likely]]
-      return ReadSteadily<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, out);
-    return ReadSteadily<kind>(
-        [this] {
-          uint32_t processor;
-          return ReadCounter(&processor);
-        },
-        out);
+  uint64_t t, localNs;
+  if (kind != kReadRaw && tscOwnLines_) [[likely]] {
+    if (state_.ReadSteady<kind>([] { return platform::ReadCounterInline(platform::kTscRead); }, &t, &localNs))
+        [[likely]] {
+      if (platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[likely]] {
+        Store(out, t);
+        return t;
+      }
+      return RaiseLineAndStore(localNs, t, out);
+    }
+  } else if (kind != kReadRaw && rdpidLines_) {
+    if (state_.ReadSteady<kind>([this] { return platform::ReadCounterInline(inlineRead_); }, &t, &localNs))
+        [[likely]] {
+      RecordOf(platform::RdpidProcessor()).Raise(localNs);
+      Store(out, t);
+      return t;
+    }
   }
-  return ReadInFull<kind>(out);
+  return ReadOutOfLine<kind>(out);
 }
 
-template <ReadKind kind, typename Counter>
-uint64_t QpcTimingEngine::ReadSteadily(Counter readCounter, Time64* out) {
-  uint64_t t, localNs;
-  if (!state_.ReadSteady<kind>(readCounter, &t, &localNs)) [[unlikely]]
-    return ReadInFull<kind>(out);
-  if (ownLines_ && platform::RaiseOwnProcessorLine(&records_[0].lastNs, recordCount_ - 1, localNs)) [[likely]] {
-    Store(out, t);
-    return t;
+// The steady read on any other counter, its line then raised by RaiseLine;
+// every read of a counter that names its processor takes the full form.
+template <ReadKind kind>
+uint64_t QpcTimingEngine::ReadOutOfLine(Time64* out) {
+  if (kind != kReadRaw && !readCounterWithProcessor_) {
+    uint64_t t, localNs;
+    if (state_.ReadSteady<kind>(
+            [this] {
+              uint32_t processor;
+              return ReadCounter(&processor);
+            },
+            &t, &localNs))
+      return RaiseLineAndStore(localNs, t, out);
   }
-  return RaiseLineAndStore(localNs, t, out);
+  return ReadInFull<kind>(out);
 }
 
 uint64_t QpcTimingEngine::RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out) {

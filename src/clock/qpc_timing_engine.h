@@ -150,9 +150,9 @@ class QpcTimingEngine : public TimingEngine {
   template <ReadKind kind>
   uint64_t Read(Time64* out);
   template <ReadKind kind>
+  [[gnu::noinline]] uint64_t ReadOutOfLine(Time64* out);
+  template <ReadKind kind>
   [[gnu::noinline]] uint64_t ReadInFull(Time64* out);
-  template <ReadKind kind, typename Counter>
-  uint64_t ReadSteadily(Counter readCounter, Time64* out);
   [[gnu::noinline]] uint64_t RaiseLineAndStore(uint64_t localNs, uint64_t t, Time64* out);
   // Only a counter that names its processor does; the others leave it to
   // RaiseLine, which needs it only where there is no restartable sequence.
@@ -186,6 +186,12 @@ class QpcTimingEngine : public TimingEngine {
   WriterLock writeLock_;
   bool inline_ = false;
   bool ownLines_ = false;
+  // The counter is the TSC read inline and the lines are raised in
+  // restartable sequences: the read that the slots make inline.
+  bool tscOwnLines_ = false;
+  // The counter is read inline and, with no restartable sequences, the
+  // lines are raised by compare-and-swap on RDPID's processor.
+  bool rdpidLines_ = false;
   platform::CounterRead inlineRead_{};
   CounterReader readCounter_ = nullptr;
   platform::CounterWithProcessorFunction readCounterWithProcessor_ = nullptr;

@@ -37,9 +37,12 @@ inline bool RaiseOwnProcessorLine(std::atomic<uint64_t>* lines, uint32_t count, 
   // before the thread leaves: the kernel reads the descriptor at the
   // thread's next preemption, and a pointer into a library unloaded
   // meanwhile would get the process killed.
-  char* area = static_cast<char*>(__builtin_thread_pointer()) + __rseq_offset;
+  // The area is addressed from the thread pointer in %fs, so no load of the
+  // pointer itself precedes the processor number's.
+  const ptrdiff_t area = __rseq_offset;
 restart:
-  const uint32_t processor = *reinterpret_cast<volatile uint32_t*>(area + 4);
+  uint32_t processor;
+  asm volatile("movl %%fs:4(%1), %0" : "=r"(processor) : "r"(area));
   if (processor >= count) return false;
   std::atomic<uint64_t>* line = lines + uint64_t{processor} * (64 / sizeof *lines);
   asm goto(
@@ -50,15 +53,15 @@ restart:
       ".quad 1f, (2f - 1f), 4f\n\t"
       ".popsection\n\t"
       "leaq 3b(%%rip), %%rax\n\t"
-      "movq %%rax, 8(%[area])\n\t"
+      "movq %%rax, %%fs:8(%[area])\n\t"
       "1:\n\t"
-      "cmpl %[processor], 4(%[area])\n\t"
+      "cmpl %[processor], %%fs:4(%[area])\n\t"
       "jne %l[restart]\n\t"
       "cmpq %[ns], (%[line])\n\t"
       "jae 2f\n\t"
       "movq %[ns], (%[line])\n\t"
       "2:\n\t"
-      "movq $0, 8(%[area])\n\t"
+      "movq $0, %%fs:8(%[area])\n\t"
       ".pushsection __rseq_failure, \"ax\"\n\t"
       ".byte 0x0f, 0xb9, 0x3d\n\t"
       ".long 0x53053053\n\t"
