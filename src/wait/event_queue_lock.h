@@ -11,14 +11,20 @@
 #ifndef QUVANE_WAIT_EVENT_QUEUE_LOCK_H
 #define QUVANE_WAIT_EVENT_QUEUE_LOCK_H
 
+#include <mutex>
+#include <new>
+
 namespace quvane {
+
+// The lock itself; only EventQueueGuard and the fork's renewal below touch it.
+inline std::mutex gEventQueueLock;
 
 // Holds the event queue's lock for its scope. A function whose name ends in
 // Locked expects its caller to hold one.
 class EventQueueGuard {
  public:
-  EventQueueGuard();
-  ~EventQueueGuard();
+  EventQueueGuard() { gEventQueueLock.lock(); }
+  ~EventQueueGuard() { gEventQueueLock.unlock(); }
   EventQueueGuard(const EventQueueGuard&) = delete;
   EventQueueGuard& operator=(const EventQueueGuard&) = delete;
 };
@@ -27,7 +33,14 @@ class EventQueueGuard {
 // the lock was free at the fork; true when one of the parent's other threads
 // held it, after giving the child a fresh lock (what that holder was changing
 // may be half done).
-bool RenewEventQueueLockInForkChild();
+inline bool RenewEventQueueLockInForkChild() {
+  if (gEventQueueLock.try_lock()) {
+    gEventQueueLock.unlock();
+    return false;
+  }
+  new (&gEventQueueLock) std::mutex;
+  return true;
+}
 
 }  // namespace quvane
 
