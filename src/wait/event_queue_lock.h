@@ -8,6 +8,42 @@
 // pass take it one at a time, each for a walk and a few relinks (the source
 // signals fired events under it and runs callbacks after leaving it). A time
 // read never takes it.
+//
+// Why the insert lowers the expiry word gNextExpiry under the lock. Without
+// it, the source's pass (which raises the word from the value it served,
+// by compare-and-swap) could lose the insert's expiry:
+//
+//   waiter (InsertEventNode, expiry 5)  | source (ServeEventQueue at 3)
+//                                       | seen = gNextExpiry: 3
+//                                       | walk: earliest expiry 9
+//   link the node as head               |
+//   lower gNextExpiry to 5: 3 is lower, |
+//     nothing stored                    |
+//                                       | CAS gNextExpiry 3 -> 9
+//                                       | sleep to 9: the node fires late
+//
+// Under the lock the insert comes wholly before the walk (which then finds 5)
+// or wholly after the raise (and lowers 9 to 5, waking the source).
+//
+// Not promised: a request that brings no node (quvane_iTSC_SetCallbackTime,
+// a DC request's lowering) lowers the word without the lock, so it can land
+// in the same window. A request earlier than the value the pass served
+// lowers the word, the CAS then fails, and the pass acts on it. One later
+// than that value stores nothing:
+//
+//   client (SetCallbackTime 5)          | source (ServeEventQueue at 3)
+//                                       | seen = gNextExpiry: 3
+//                                       | walk: earliest expiry 9
+//   lower gNextExpiry to 5: 3 is lower, |
+//     nothing stored                    |
+//   gSourceWake is 3, not after 5:      |
+//     no wake                           |
+//                                       | CAS gNextExpiry 3 -> 9
+//                                       | gSourceWake = 9
+//
+// and the source next acts at 9. A DC request in that window is kept in
+// gDcRequest, but its pass read gDcRequest before it: it too is served at 9.
+// A time that must be served on time is a queued node.
 #ifndef QUVANE_WAIT_EVENT_QUEUE_LOCK_H
 #define QUVANE_WAIT_EVENT_QUEUE_LOCK_H
 
