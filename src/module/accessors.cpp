@@ -1,4 +1,5 @@
-// Exported accessors and test hooks of the module frame.
+// Exported accessors and test hooks of the module frame. The names and their
+// decorations are fixed by the binary interface (module/exports.txt).
 #include <cstdio>
 #include <cstdlib>
 
