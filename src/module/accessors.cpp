@@ -14,6 +14,8 @@ using namespace quvane;
 
 extern "C" {
 
+// Both loads pair with the release stores that publish the engines
+// (iTSCEvent_Initialize_C, ProcessAttach).
 TimingEngine* GetEngine__ZANDOVIR(void) { return gTimingEngine.load(std::memory_order_acquire); }
 
 LogEngine* GetLogEngine__ZANDOVIR(void) { return gLogEngine.load(std::memory_order_acquire); }
@@ -24,6 +26,7 @@ uint32_t GetRTCSeconds(void) { return gRtcSeconds; }
 
 int32_t GetTotalNumCPUs__ZANDOVIR_pelwick(void) { return CachedProcessorCount(); }
 
+// Relaxed: a word stored once at start-up and read for its value alone.
 uint32_t quvane_iTSC_GetCPUSpeed_C(void) {
   const uint32_t mhz = gCpuSpeedMHz.load(std::memory_order_relaxed);
   return mhz ? mhz : 1;
