@@ -119,9 +119,8 @@ void ReleaseSource(EventSource* source) {
 
 // The child of a fork has no source thread, and a parent's thread may have
 // held the queue lock at the fork: the child falls back to sleep mode and
-// leaves the source's memory alone.
-// The child has one thread: the orders below pair with nothing there, and
-// are those of the same stores in a stop.
+// leaves the source's memory alone. It has one thread, so the orders below
+// pair with nothing there; they are those of the same accesses in a stop.
 void FallBackToSleepInChild() {
   if (!gEventSource.exchange(nullptr, std::memory_order_acq_rel)) return;
   if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->SetMode(kModeSleep);
