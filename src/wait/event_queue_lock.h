@@ -25,25 +25,24 @@
 // Under the lock the insert comes wholly before the walk (which then finds 5)
 // or wholly after the raise (and lowers 9 to 5, waking the source).
 //
-// Not promised: a request that brings no node (quvane_iTSC_SetCallbackTime,
-// a DC request's lowering) lowers the word without the lock, so it can land
-// in the same window. A request earlier than the value the pass served
-// lowers the word, the CAS then fails, and the pass acts on it. One later
-// than that value stores nothing:
+// Not promised: the expiry word holds one time, the earliest asked for. A
+// request that brings no node (quvane_iTSC_SetCallbackTime) and finds an
+// earlier time there stores nothing, and the pass that serves that time
+// raises the word to the queue's earliest expiry, past the request:
 //
 //   client (SetCallbackTime 5)          | source (ServeEventQueue at 3)
-//                                       | seen = gNextExpiry: 3
-//                                       | walk: earliest expiry 9
 //   lower gNextExpiry to 5: 3 is lower, |
 //     nothing stored                    |
 //   gSourceWake is 3, not after 5:      |
 //     no wake                           |
+//                                       | walk: earliest expiry 9
 //                                       | CAS gNextExpiry 3 -> 9
 //                                       | gSourceWake = 9
 //
-// and the source next acts at 9. A DC request in that window is kept in
-// gDcRequest, but its pass read gDcRequest before it: it too is served at 9.
-// A time that must be served on time is a queued node.
+// and the source next acts at 9. A DC request is kept in gDcRequest, which
+// every pass reads; one that lands after the pass read it and before the
+// raise is served by the next pass, at 9 here. A time that must be served on
+// time is a queued node.
 #ifndef QUVANE_WAIT_EVENT_QUEUE_LOCK_H
 #define QUVANE_WAIT_EVENT_QUEUE_LOCK_H
 

@@ -44,7 +44,7 @@ std::atomic<uint64_t> gSourceWake{ToU64(kTimeNever)};
 
 // Pairs with the release store at the end of ServeEventQueue. An insert
 // calls this under the queue's lock, which orders it against the whole pass;
-// a request outside the lock may read the last pass's value (the case not
+// a request outside the lock may read the last pass's value (see what is not
 // promised in wait/event_queue_lock.h).
 void WakeEventSourceBefore(Time64 t) {
   if (TimeLess(t, FromU64(gSourceWake.load(std::memory_order_acquire)))) WakeEventSource();
