@@ -20,6 +20,9 @@ std::atomic<uint32_t> gEventQueueChanges{0};
 
 namespace {
 
+// Every relaxed access in this file is made under the queue's lock, which
+// orders it against every other access of the word (the fork child's reset
+// runs on the child's one thread).
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 // The nodes of the current opening, under the lock: an event source that
