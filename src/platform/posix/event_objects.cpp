@@ -6,6 +6,8 @@
 // when its last user leaves. As on Windows, SetEvent releases blocked waiters
 // at once (one for auto-reset, all for manual-reset): a ResetEvent or another
 // thread's wait that follows before they run cannot take the release away.
+// In the usual terms, a direct handoff to a FIFO queue of waiters, each
+// asleep on a word of its own as an MCS lock's queue nodes are.
 //
 // A blocked thread sleeps on a word of its own (a futex with an absolute
 // CLOCK_MONOTONIC deadline, clock_nanosleep(TIMER_ABSTIME)'s timer), and one

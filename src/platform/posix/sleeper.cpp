@@ -13,9 +13,10 @@ namespace quvane::platform {
 
 namespace {
 
-// One word: 1 once woken. The sleep is a futex wait with an absolute
-// CLOCK_MONOTONIC deadline (FUTEX_WAIT_BITSET), the same high-resolution
-// timer as clock_nanosleep(TIMER_ABSTIME), which a wake can also end.
+// One word: 1 once woken (a binary semaphore on one futex word). The sleep is
+// a futex wait with an absolute CLOCK_MONOTONIC deadline (FUTEX_WAIT_BITSET),
+// the same high-resolution timer as clock_nanosleep(TIMER_ABSTIME), which a
+// wake can also end.
 struct Sleeper {
   std::atomic<uint32_t> woken;
 };
