@@ -1,4 +1,5 @@
-/* Waiter node of the timer event queue, as an event source sees it. */
+/* Waiter node of the timer event queue, as an event source sees it. Its layout
+   is part of the binary interface. */
 #ifndef QUVANE_EVENT_NODE_H
 #define QUVANE_EVENT_NODE_H
 

@@ -1,6 +1,8 @@
 // The log engine's virtual interface, called by slot position like the timing
 // engine's: declaration order is the binary interface, and slot 24 is an
 // ordinary virtual function taking the free flag instead of a C++ destructor.
+// The B slots do what another slot does, kept at their positions and names
+// for the same reason.
 #ifndef QUVANE_LOG_ENGINE_H
 #define QUVANE_LOG_ENGINE_H
 

@@ -1,4 +1,6 @@
-/* quvane's exported functions. Usable from C and C++. */
+/* quvane's exported functions. Usable from C and C++. Their names, decorations
+   included (__ZANDOVIR, _pelwick, _C; CrashTest's C++ mangling), are the
+   binary interface clients link against, and are kept as spelled. */
 #ifndef QUVANE_QUVANE_H
 #define QUVANE_QUVANE_H
 

@@ -2,6 +2,9 @@
 // so the declaration order below is the binary interface: one virtual function
 // per slot, no overloads, and no C++ virtual destructor (slot 50 is an ordinary
 // virtual function taking the free flag, the scalar-deleting-destructor form).
+// The B, C, D and Alt slots do what another slot does (the comments say
+// "same as" or "via" it) under names the binary interface fixes: clients call
+// each by its position, so none is folded into another.
 #ifndef QUVANE_TIMING_ENGINE_H
 #define QUVANE_TIMING_ENGINE_H
 

@@ -1,7 +1,8 @@
 // The servo that steers global time to a reference clock: from bracketed
 // samples of the reference against local time it estimates the reference's
 // rate and the error of global time, and gives the offset segment that
-// corrects it (clock/offset_segment.h). It reads no clock itself, so a test
+// corrects it (clock/offset_segment.h). In the usual terms: a frequency-locked
+// loop (the rate estimate) with a proportional, slew-limited phase correction. It reads no clock itself, so a test
 // drives it with any reference it makes up.
 //
 // How it steers:

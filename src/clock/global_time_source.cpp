@@ -24,9 +24,12 @@ struct ServoThread {
   platform::Handle sleeper;
   platform::Handle thread;
   GlobalTimeServo servo;
+  // Set by the stop (release); the thread reads it (acquire) before each sample.
   std::atomic<bool> stopping;
 };
 
+// The running servo, published (release) once its thread is started; every load is
+// an acquire that pairs with it, so a stop that finds it finds its handles.
 std::atomic<ServoThread*> gServo{nullptr};
 
 uint64_t LocalNow(QpcTimingEngine* engine) {
@@ -37,6 +40,8 @@ uint64_t LocalNow(QpcTimingEngine* engine) {
 void RunServo(void* arg) {
   auto* s = static_cast<ServoThread*>(arg);
   platform::UseFinestTimerSlack();
+  // Pairs with the release store in StopGlobalTimeServo, whose wake ends the
+  // sleep so the thread sees it at once.
   while (!s->stopping.load(std::memory_order_acquire)) {
     ReferenceSample sample{};
     const bool read = TakeReferenceSample([s] { return LocalNow(s->engine); },
@@ -58,6 +63,7 @@ void Release(ServoThread* s) {
 
 // The child of a fork has no servo thread: its global time runs on at the
 // last rate, and the thread's memory is left alone.
+// One thread in the child: the store pairs with nothing there.
 void ForgetInChild() { gServo.store(nullptr, std::memory_order_release); }
 
 void Say(char* line, std::size_t size, const char* text, const char* source) {
@@ -87,6 +93,7 @@ const char* RefusalText(platform::ReferenceOpen why) {
 }
 
 bool Start(const GlobalTimeConfig& config, char* line, std::size_t size) {
+  // Pairs with the release store in iTSCEvent_Initialize_C.
   QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
   if (!engine || gServo.load(std::memory_order_acquire)) return false;
   if (!config.slewValid) {
@@ -111,6 +118,7 @@ bool Start(const GlobalTimeConfig& config, char* line, std::size_t size) {
     Say(line, size, RefusalText(platform::ReferenceOpen::kOpened), config.source);
     return false;
   }
+  // An exchange, so two starts register one handler; nothing is published with it.
   static std::atomic<bool> forkHandlerSet{false};
   if (!forkHandlerSet.exchange(true)) platform::CallInForkChild(ForgetInChild);
   // Shown as running, unlocked, from now on, before the thread's first sample.
@@ -158,9 +166,12 @@ bool StopGlobalTimeServo(bool processTerminating) {
     if (s) platform::AbandonThread(s->thread);
     return s == nullptr;
   }
+  // The acquire half pairs with the start's release store; the exchange lets
+  // one stop take the servo.
   ServoThread* s = gServo.exchange(nullptr, std::memory_order_acq_rel);
   if (!s) return true;
   const bool threadRuns = platform::ReadyThreadEnd(s->thread);
+  // Pairs with the acquire load in RunServo.
   s->stopping.store(true, std::memory_order_release);
   platform::WakeSleeper(s->sleeper);
   // The thread runs only the library's code, so a join that gives up is a

@@ -1,4 +1,5 @@
-// Exported accessors and test hooks of the module frame.
+// Exported accessors and test hooks of the module frame. The names and their
+// decorations are fixed by the binary interface (module/exports.txt).
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,8 @@ using namespace quvane;
 
 extern "C" {
 
+// Both loads pair with the release stores that publish the engines
+// (iTSCEvent_Initialize_C, ProcessAttach).
 TimingEngine* GetEngine__ZANDOVIR(void) { return gTimingEngine.load(std::memory_order_acquire); }
 
 LogEngine* GetLogEngine__ZANDOVIR(void) { return gLogEngine.load(std::memory_order_acquire); }
@@ -23,6 +26,7 @@ uint32_t GetRTCSeconds(void) { return gRtcSeconds; }
 
 int32_t GetTotalNumCPUs__ZANDOVIR_pelwick(void) { return CachedProcessorCount(); }
 
+// Relaxed: a word stored once at start-up and read for its value alone.
 uint32_t quvane_iTSC_GetCPUSpeed_C(void) {
   const uint32_t mhz = gCpuSpeedMHz.load(std::memory_order_relaxed);
   return mhz ? mhz : 1;

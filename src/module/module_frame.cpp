@@ -42,6 +42,7 @@ Result WithoutThrow(Step step, Result onThrow) {
 // The engines a process end (or a source's thread still in a client's
 // callback) leaves alive, still referenced so that a leak checker at exit
 // counts them as reachable rather than lost.
+// Their stores (default order) pair with nothing: only a leak checker reads them.
 std::atomic<QpcTimingEngine*> gTimingEngineLeftAtEnd{nullptr};
 std::atomic<PerCpuLogEngine*> gLogEngineLeftAtEnd{nullptr};
 
@@ -57,6 +58,8 @@ int ProcessAttach() {
     PrintLine("Log engine initialization FAILED!\n");
     return 0;
   }
+  // Pairs with the acquire loads of gLogEngine (GetLogEngine__ZANDOVIR): a
+  // seen engine is built.
   gLogEngine.store(log, std::memory_order_release);
   if (WithoutThrow(iTSCEvent_Initialize_C, 1) == 0) {
     if (const uint32_t refused = log->ConfiguredSizeRefused()) PrintSizeNotHad(refused);
@@ -73,6 +76,8 @@ int ProcessAttach() {
 // then the log engine. At process end both engines stay alive for the
 // threads that may still be inside them; so does the timing engine for an
 // event source's thread that a stop left in a client's callback.
+// The exchanges take each pointer once; their acquire half pairs with the
+// attach's release store, so the engine destroyed or kept is the whole one.
 int ProcessDetach(bool processTerminating) {
   // Both threads are out of the timing engine, or it stays for them.
   const bool servoEnded = StopGlobalTimeServo(processTerminating);

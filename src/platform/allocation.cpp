@@ -11,6 +11,8 @@ std::atomic<int> gAllocationsBeforeFailure{-1};
 std::atomic<uint64_t> gAllocationsAttempted{0};
 std::atomic<AllocationObserver> gAllocationObserver{nullptr};
 
+// The test seam's counters are relaxed: each is one count, read for its value
+// alone, and set by a test before the allocations it counts.
 bool AllocationRefused() {
   int n = gAllocationsBeforeFailure.load(std::memory_order_relaxed);
   while (n >= 0) {
@@ -21,6 +23,7 @@ bool AllocationRefused() {
 
 // The seam every allocation passes: the observer, the count, the injected refusal.
 bool AllocationAllowed() {
+  // Pairs with the release store in ObserveAllocations.
   if (AllocationObserver observer = gAllocationObserver.load(std::memory_order_acquire)) observer();
   gAllocationsAttempted.fetch_add(1, std::memory_order_relaxed);
   return !AllocationRefused();

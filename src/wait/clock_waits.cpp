@@ -19,6 +19,7 @@ void SleepUntilAfter(Time64 now, Time64 target) {
   if (TimeLess(now, target)) SleepAtLeastOneMillisecond(MillisecondsToGo(now, target, kClocksPerMs) + 1);
 }
 
+// Relaxed: stored once at start-up and read for its value alone.
 uint32_t ReachedWindow() { return gCpuSpeedMHz.load(std::memory_order_relaxed) * 1000u; }
 
 }  // namespace
@@ -120,6 +121,7 @@ void quvane_iTSC_WaitUntilGlobalClocks64_C(const Time64* target, int32_t* status
     if (status) *status = -1;
     return;
   }
+  // Relaxed: only the count is compared; no data is read on its word.
   auto generationMoved = [generation] {
     return generation != gOffsetGeneration.load(std::memory_order_relaxed);
   };

@@ -20,6 +20,9 @@ std::atomic<uint32_t> gEventQueueChanges{0};
 
 namespace {
 
+// Every relaxed access in this file is made under the queue's lock, which
+// orders it against every other access of the word (the fork child's reset
+// runs on the child's one thread).
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 // The nodes of the current opening, under the lock: an event source that
@@ -35,7 +38,9 @@ bool OfOpeningLocked(const EventNode* node) {
   return !before(node, gOpenNodes) && before(node, gOpenNodes + gOpenNodeCount);
 }
 
-// The queue is open, and node one of the nodes it was opened with. Under the lock.
+// The queue is open, and node one of the nodes it was opened with. Under the
+// lock, which already orders this load after the open's or close's store; the
+// acquire matches EventQueueIsReady's load outside it.
 bool TakesNodeLocked(const EventNode* node) {
   return gEventQueueReady.load(std::memory_order_acquire) != 0 && OfOpeningLocked(node);
 }
@@ -89,6 +94,7 @@ void ResetInForkChild() {
 // With no engine (cleared at process end under a waiting thread) a global
 // expiry is ordered by its own words.
 Time64 LocalExpiry(const EventNode* node) {
+  // Pairs with the release store in iTSCEvent_Initialize_C: a seen engine is built.
   QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
   if (!node->isGlobal || !engine) return node->expiry;
   Time64 local;
@@ -103,11 +109,16 @@ void OpenEventQueue(EventNode* nodes, uint32_t count, bool* selfTimed) {
   gOpenNodeCount = count;
   gOpenSelfTimed = selfTimed;
   gEventFreeList.store(count ? nodes : nullptr, kRelaxed);
+  // Pairs with the acquire load in EventQueueIsReady. A waiter that sees the
+  // queue open still takes its node under the lock, which is what orders the
+  // nodes' links before its use.
   gEventQueueReady.store(1, std::memory_order_release);
 }
 
 void CloseEventQueueLocked() {
   gEventFreeList.store(nullptr, kRelaxed);
+  // Pairs with the acquire loads in EventQueueIsReady and TakesNodeLocked; a
+  // wait that still saw the queue open is refused under the lock.
   gEventQueueReady.store(0, std::memory_order_release);
 }
 
@@ -116,6 +127,8 @@ EventNode* AcquireEventNode() {
   EventNode* node = gEventFreeList.load(kRelaxed);
   if (!node) return nullptr;
   gEventFreeList.store(node->next, kRelaxed);
+  // Cleared before the node can be queued: a firing of its last use is not
+  // seen by its new holder's GiveBack, both under the lock.
   SetNodeFired(node, 0);
   node->prev = nullptr;
   node->isGlobal = 0;
@@ -151,6 +164,8 @@ int32_t InsertMarkedNode(EventNode* node, const Time64* expiry, void* callback, 
   // Only a new head brings the next expiry forward; a node behind a
   // self-timed one in its grace may still come before the source's next pass
   // (a global one is not converted for the check: the source looks itself).
+  // Still under the lock, so the source's pass cannot raise the expiry word
+  // between the link and the lowering (wait/event_queue_lock.h).
   if (NodeFired(node) == 0) {
     if (gEventQueue.load(kRelaxed) == node) {
       LowerNextExpiry(LocalExpiry(node));

@@ -17,6 +17,10 @@ namespace quvane {
 namespace {
 
 // Stores x in reg when x is earlier than the value there; true when it did.
+// The first load may be relaxed: the compare-and-swap checks the value it
+// acts on, and a failed one reloads it. The release pairs with the source's
+// acquire loads of the register (ServeEventQueue, ServeDcRequest); the value
+// is the whole message, nothing else is published with it.
 bool LowerRegister(std::atomic<uint64_t>& reg, Time64 x) {
   uint64_t current = reg.load(std::memory_order_relaxed);
   while (TimeLess(x, FromU64(current))) {
@@ -38,6 +42,10 @@ Time64 GlobalToLocal(QpcTimingEngine* engine, const Time64& global) {
 
 std::atomic<uint64_t> gSourceWake{ToU64(kTimeNever)};
 
+// Pairs with the release store at the end of ServeEventQueue. An insert
+// calls this under the queue's lock, which orders it against the whole pass;
+// a request outside the lock may read the last pass's value (see what is not
+// promised in wait/event_queue_lock.h).
 void WakeEventSourceBefore(Time64 t) {
   if (TimeLess(t, FromU64(gSourceWake.load(std::memory_order_acquire)))) WakeEventSource();
 }
@@ -69,6 +77,7 @@ uint32_t quvane_iTSC_WaitUntilClocksDC_C(int32_t flag, const Time64* target, voi
   if (flag != 0) {
     std::printf("BUM...\n");
   } else if (!LowerRegister(gDcRequest, *target)) {
+    // Pairs with ServeDcRequest's acquire load, as a lowering does.
     if (TimeEqual(*target, kTimeNever)) gDcRequest.store(ToU64(kTimeNever), std::memory_order_release);
     return 1;
   }

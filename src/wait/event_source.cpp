@@ -25,6 +25,8 @@ struct EventSource {
   QpcTimingEngine* engine;
   platform::Handle sleeper;
   platform::Handle thread;
+  // Set by the stop (release, after the switch to sleep mode); the thread's
+  // loop reads it (acquire) before each pass.
   std::atomic<bool> stopping;
   // Set by the thread once every node is back and the queue is disabled.
   std::atomic<bool> drained;
@@ -33,6 +35,9 @@ struct EventSource {
   std::atomic<bool> abandoned;
 };
 
+// The running source. Published with a release store once it is whole (its
+// sleeper, nodes and thread); every load is an acquire that pairs with it, so
+// a waker that finds the source finds its sleeper.
 std::atomic<EventSource*> gEventSource{nullptr};
 
 // The longest sleep: a safety net only, since every earlier expiry wakes the thread.
@@ -47,6 +52,7 @@ Time64 LocalNow(const EventSource* source) {
   return now;
 }
 
+// Under the queue's lock, which orders the relaxed load of the free list.
 uint32_t FreeNodeCount() {
   uint32_t count = 0;
   for (EventNode* n = gEventFreeList.load(std::memory_order_relaxed); n && count <= kEventSourceNodes; n = n->next) {
@@ -64,6 +70,8 @@ uint32_t FreeNodeCount() {
 // the queue by then.
 void Drain(EventSource* source) {
   const Time64 limit = TimeAdd(LocalNow(source), FromU64(kDrainLimitNs));
+  // Pairs with the release store in StopEventSource: once it is seen, the stop
+  // has closed the queue (or is about to, under the lock) in the thread's place.
   while (!source->abandoned.load(std::memory_order_acquire)) {
     ServeEventQueue(LocalNow(source), true);
     {
@@ -71,6 +79,8 @@ void Drain(EventSource* source) {
       const bool allBack = FreeNodeCount() == kEventSourceNodes;
       if (allBack || !TimeLess(LocalNow(source), limit)) {
         CloseEventQueueLocked();
+        // Pairs with the acquire load in StopEventSource, which the join
+        // (or the stop's own call of Drain) already orders after this.
         source->drained.store(allBack, std::memory_order_release);
         break;
       }
@@ -85,6 +95,8 @@ void Drain(EventSource* source) {
 void RunEventSource(void* arg) {
   auto* source = static_cast<EventSource*>(arg);
   platform::UseFinestTimerSlack();
+  // Pairs with the release store in StopEventSource; a stop set during a
+  // sleep also wakes the sleeper, so the thread sees it at once.
   while (!source->stopping.load(std::memory_order_acquire)) {
     const Time64 wake = ServeEventQueue(LocalNow(source), false);
     const Time64 now = LocalNow(source);
@@ -107,7 +119,8 @@ void ReleaseSource(EventSource* source) {
 
 // The child of a fork has no source thread, and a parent's thread may have
 // held the queue lock at the fork: the child falls back to sleep mode and
-// leaves the source's memory alone.
+// leaves the source's memory alone. It has one thread, so the orders below
+// pair with nothing there; they are those of the same accesses in a stop.
 void FallBackToSleepInChild() {
   if (!gEventSource.exchange(nullptr, std::memory_order_acq_rel)) return;
   if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->SetMode(kModeSleep);
@@ -125,6 +138,7 @@ void StartConfiguredEventSource() {
 }
 
 bool StartEventSource() {
+  // Pairs with the release store in iTSCEvent_Initialize_C.
   QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
   if (!engine || gEventSource.load(std::memory_order_acquire)) return false;
   void* storage = platform::AllocateZeroed(sizeof(EventSource));
@@ -141,6 +155,8 @@ bool StartEventSource() {
     ReleaseSource(source);
     return false;
   }
+  // An exchange, so two starts register one handler; nothing is published
+  // with it.
   static std::atomic<bool> forkHandlerSet{false};
   if (!forkHandlerSet.exchange(true)) platform::CallInForkChild(FallBackToSleepInChild);
   // The thread first: until the nodes are published nothing can queue, so a
@@ -151,6 +167,7 @@ bool StartEventSource() {
     return false;
   }
   OpenEventQueue(source->nodes, kEventSourceNodes, source->selfTimed);
+  // Pairs with the acquire loads and exchanges of gEventSource.
   gEventSource.store(source, std::memory_order_release);
   engine->SetMode(kModeEvent);
   return true;
@@ -163,10 +180,14 @@ bool StopEventSource(bool processTerminating) {
     if (EventSource* source = gEventSource.load(std::memory_order_acquire)) platform::AbandonThread(source->thread);
     return false;
   }
+  // The acquire half pairs with the start's release store; the exchange lets
+  // one stop take the source.
   EventSource* source = gEventSource.exchange(nullptr, std::memory_order_acq_rel);
   if (!source) return true;
   if (QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire)) engine->SetMode(kModeSleep);
   const bool threadRuns = platform::ReadyThreadEnd(source->thread);
+  // Pairs with the acquire load in RunEventSource, which then drains. A wait
+  // that still saw event mode may queue a node after this: the drain fires it.
   source->stopping.store(true, std::memory_order_release);
   platform::WakeSleeper(source->sleeper);
   bool left = true;
@@ -177,6 +198,7 @@ bool StopEventSource(bool processTerminating) {
   } else if (!platform::JoinThread(source->thread, kJoinLimitMs)) {
     // Still in a client's callback: it keeps the library's code for itself
     // and ends on its own; the queue is disabled here in its place.
+    // Pairs with the acquire loads in Drain.
     source->abandoned.store(true, std::memory_order_release);
     EventQueueGuard lock;
     CloseEventQueueLocked();

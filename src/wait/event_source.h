@@ -1,7 +1,9 @@
 // The library's own event source, switched on by the configuration key
 // SystemSettings/TimingEngineEventSource. It makes the waiter nodes, enables
-// the queue and event mode, and from one thread of its own fires each queued
-// node at its local expiry, serves DC requests and raises gNextExpiry.
+// the queue and event mode, and from one thread of its own (a timer thread
+// over the sorted queue, asleep until the earliest expiry or a wake) fires
+// each queued node at its local expiry, serves DC requests and raises the
+// queue's expiry word gNextExpiry.
 #ifndef QUVANE_WAIT_EVENT_SOURCE_H
 #define QUVANE_WAIT_EVENT_SOURCE_H
 

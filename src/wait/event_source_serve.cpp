@@ -46,6 +46,7 @@ void Fire(EventNode* node) {
   UnlinkLocked(node);
   node->prev = nullptr;
   node->next = nullptr;
+  // Release, before the signal: pairs with NodeFired's acquire load.
   SetNodeFired(node, 1);
   if (node->handle) platform::SetEvent(node->handle);
   if (node->autoRelease) ReleaseEventNodeLocked(node);
@@ -54,8 +55,11 @@ void Fire(EventNode* node) {
 // A pending DC request is served when its global time has come: cleared, so
 // that a later request is taken again. Otherwise its local time bounds next.
 void ServeDcRequest(Time64 now, Time64* next) {
+  // Pairs with the release compare-and-swap or store in
+  // quvane_iTSC_WaitUntilClocksDC_C (event_registers.cpp).
   const uint64_t request = gDcRequest.load(std::memory_order_acquire);
   if (TimeEqual(FromU64(request), kTimeNever)) return;
+  // Pairs with the release store in iTSCEvent_Initialize_C.
   QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
   if (!engine) return;
   Time64 local;
@@ -65,6 +69,9 @@ void ServeDcRequest(Time64 now, Time64* next) {
     *next = Earlier(*next, local);
     return;
   }
+  // Clears only the request served: it fails, and leaves the new one, when a
+  // client lowered the register since the load above (its release pairs with
+  // this acquire).
   uint64_t expected = request;
   gDcRequest.compare_exchange_strong(expected, ToU64(kTimeNever), std::memory_order_acq_rel);
 }
@@ -72,6 +79,9 @@ void ServeDcRequest(Time64 now, Time64* next) {
 }  // namespace
 
 Time64 ServeEventQueue(Time64 now, bool fireAll) {
+  // The expiry word as served. Pairs with LowerRegister's release
+  // compare-and-swap (event_registers.cpp); a lowering after this load is
+  // caught by the compare-and-swap below.
   const uint64_t seen = gNextExpiry.load(std::memory_order_acquire);
   // next: the earliest expiry still asked for, which gNextExpiry rises to;
   // wake: when this source acts again, later for a self-timed node.
@@ -84,7 +94,7 @@ Time64 ServeEventQueue(Time64 now, bool fireAll) {
     // the walk that finds next and the raise to it.
     EventQueueGuard lock;
     // The whole queue is walked: a global expiry moves with the offset, so
-    // a node behind an unexpired one may be due.
+    // a node behind an unexpired one may be due. Relaxed: under the lock.
     for (EventNode* node = gEventQueue.load(std::memory_order_relaxed); node;) {
       EventNode* following = node->next;
       const Time64 expiry = LocalExpiry(node);
@@ -105,16 +115,21 @@ Time64 ServeEventQueue(Time64 now, bool fireAll) {
     ServeDcRequest(now, &request);
     next = Earlier(next, request);
     wake = Earlier(wake, request);
-    // Raised only from the value served: a request may have lowered it meanwhile.
+    // Raised only from the value served: a request may have lowered it
+    // meanwhile, outside the lock (its release compare-and-swap pairs with
+    // this one's acquire half), and then the raise fails and leaves it.
     if (!TimeLess(now, FromU64(seen))) {
       uint64_t expected = seen;
       gNextExpiry.compare_exchange_strong(expected, ToU64(next), std::memory_order_acq_rel);
     }
+    // The source's wake word; pairs with the acquire load in
+    // WakeEventSourceBefore. An insert reads it under this lock.
     gSourceWake.store(ToU64(wake), std::memory_order_release);
   }
   for (int i = 0; i < dueCount; ++i) due[i].call(due[i].arg);
   // Below next, gNextExpiry was lowered since the walk (or not raised yet) and
   // is acted on; at next it may name a self-timed node whose grace runs.
+  // Pairs with LowerRegister's release compare-and-swap.
   const Time64 lowered = FromU64(gNextExpiry.load(std::memory_order_acquire));
   return TimeLess(lowered, next) ? Earlier(wake, lowered) : wake;
 }

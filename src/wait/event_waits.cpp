@@ -1,5 +1,6 @@
-// Waits on a client's event with a time-out, and timer nodes that signal a
-// client's event or carry a callback for the event source.
+// Waits on a client's event with a time-out, timer nodes that signal a
+// client's event or carry a callback for the event source, and the exported
+// event objects that clients of these waits signal and wait on.
 #include "platform/platform.h"
 #include "quvane/quvane.h"
 #include "time/time64_ops.h"
@@ -68,5 +69,12 @@ uint32_t quvane_iTSCEvent_Wait_Callback_C(void* handle, const Time64* expiry, vo
   if (waitsItself) GiveBack(node, AwaitExpiry(engine, node));
   return 0;
 }
+
+void* quvane_CreateEvent(int manualReset, int initialState) {
+  return quvane::platform::CreateEvent(manualReset != 0, initialState != 0);
+}
+int quvane_SetEvent(void* event) { return quvane::platform::SetEvent(event) ? 1 : 0; }
+int quvane_ResetEvent(void* event) { return quvane::platform::ResetEvent(event) ? 1 : 0; }
+int quvane_CloseHandle(void* event) { return quvane::platform::CloseHandle(event) ? 1 : 0; }
 
 }  // extern "C"

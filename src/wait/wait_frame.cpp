@@ -18,8 +18,12 @@ constexpr uint64_t kLongestOwnTimerNs = 1000000000;
 
 }  // namespace
 
+// Pairs with the release store in iTSCEvent_Initialize_C: a seen engine is built.
 QpcTimingEngine* Engine() { return gTimingEngine.load(std::memory_order_acquire); }
 
+// Pairs with the release stores in OpenEventQueue and CloseEventQueueLocked.
+// Only a first check: a wait takes and queues its node under the queue's lock,
+// which refuses it when the queue closed since.
 bool EventQueueIsReady() { return gEventQueueReady.load(std::memory_order_acquire) != 0; }
 
 Time64 ReadLocalClocks(QpcTimingEngine* engine) {

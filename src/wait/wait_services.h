@@ -17,9 +17,11 @@ struct WaitServices {
 };
 
 // The platform's calls; a test replaces them before any wait runs and puts
-// kPlatformWaitServices back afterwards.
-extern const WaitServices kPlatformWaitServices;
-extern WaitServices gWaitServices;
+// kPlatformWaitServices back afterwards. Both are constant-initialised, so a
+// wait during another file's static initialisation finds the table filled.
+inline constexpr WaitServices kPlatformWaitServices = {platform::SleepPrecisely, platform::WaitForSingleObject,
+                                                       platform::WaitForSingleObjectNs, platform::ResetEvent};
+inline constinit WaitServices gWaitServices = kPlatformWaitServices;
 
 }  // namespace quvane
 

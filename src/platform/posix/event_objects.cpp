@@ -6,6 +6,8 @@
 // when its last user leaves. As on Windows, SetEvent releases blocked waiters
 // at once (one for auto-reset, all for manual-reset): a ResetEvent or another
 // thread's wait that follows before they run cannot take the release away.
+// In the usual terms, a direct handoff to a FIFO queue of waiters, each
+// asleep on a word of its own as an MCS lock's queue nodes are.
 //
 // A blocked thread sleeps on a word of its own (a futex with an absolute
 // CLOCK_MONOTONIC deadline, clock_nanosleep(TIMER_ABSTIME)'s timer), and one
@@ -42,7 +44,9 @@ constexpr uint64_t kLongestTimedWaitNs = uint64_t{1} << 60;
 // queue: its word is the futex it sleeps on.
 enum WaiterState : uint32_t { kQueued = 0, kReleased = 1, kClosed = 2 };
 
-// A thread blocked in WaitForSingleObject, queued on its event in arrival order.
+// A thread blocked in WaitForSingleObject, queued on its event in arrival
+// order. state is the waiter's futex word: written only under the event's
+// lock (Wake), read by its own thread with or without that lock.
 struct Waiter {
   Waiter* next = nullptr;
   std::atomic<uint32_t> state{kQueued};
@@ -132,6 +136,9 @@ void Dequeue(EventObject* object, Waiter* waiter) {
 // a stale address, which wakes nothing or costs a spurious wake that every
 // futex sleeper takes again).
 void Wake(Waiter* waiter, WaiterState why) {
+  // Pairs with the acquire loads in Block and WaitUntil. A waiter released by
+  // a set returns without the event's lock, so this is what orders the
+  // setter's earlier stores before the waiter's return, as on Windows.
   waiter->state.store(why, std::memory_order_release);
   syscall(SYS_futex, &waiter->state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
@@ -152,6 +159,8 @@ bool WakeWaiters(EventObject* object, WaiterState why, bool all) {
 // Sleeps on the waiter's word until it leaves kQueued or the deadline (none:
 // no time-out) passes; a signal or a spurious wake sleeps again.
 void Block(Waiter* waiter, const timespec* deadline) {
+  // Pairs with the release store in Wake. The futex call compares the word
+  // again in the kernel, so a wake between this load and the sleep is not lost.
   while (waiter->state.load(std::memory_order_acquire) == kQueued) {
     const long r = syscall(SYS_futex, &waiter->state, FUTEX_WAIT_BITSET_PRIVATE, kQueued, deadline, nullptr,
                            FUTEX_BITSET_MATCH_ANY);
@@ -262,12 +271,15 @@ uint32_t WaitUntil(Handle handle, const timespec* deadline) {
       Enqueue(object, &waiter);
       lock.unlock();
       Block(&waiter, deadline);
+      // Pairs with the release store in Wake, as Block's loads do.
       if (waiter.state.load(std::memory_order_acquire) != kReleased) {
         lock.lock();
         // A set or close that came after the time-out, before the lock, counts.
+        // Relaxed: under the event's lock, which Wake's store was made under.
         if (waiter.state.load(std::memory_order_relaxed) == kQueued) Dequeue(object, &waiter);
       }
     }
+    // Pairs with the release store in Wake; read with or without the lock.
     if (waiter.state.load(std::memory_order_acquire) == kReleased) {
       result = kWaitObject0;
     } else if (object->signalled) {

@@ -9,6 +9,7 @@ namespace quvane::platform {
 
 namespace {
 
+// The test seam; relaxed, since a test sets it before the sleeps it governs.
 std::atomic<bool> gRefusePrecise{false};
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace quvane::platform {
 
 namespace {
 
+// The test seam; relaxed, since a test sets it before the sleeps it governs.
 std::atomic<bool> gRefuseTimer{false};
 
 // Stands in the thread's slot for "no timer could be made": Sleep from then on.

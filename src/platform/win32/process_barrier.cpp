@@ -82,11 +82,10 @@ bool StopEveryOtherThread() {
 
 // FlushProcessWriteBuffers is Windows' process-wide barrier: it interrupts
 // every processor running a thread of the process, which drains that
-// processor's writes before the call returns. Wine (8.0, the version this
-// build is tested under) makes it an empty stub; there every other thread
-// of the process is stopped instead, which costs a list of the threads and
-// a few server round trips each, waits for each thread to be scheduled,
-// and is paid only by the waiters (Resize, Destroy).
+// processor's writes before the call returns. Wine makes it an empty stub;
+// there every other thread of the process is stopped instead, which costs a
+// list of the threads and a few server round trips each, waits for each
+// thread to be scheduled, and is paid only by the waiters (Resize, Destroy).
 bool EnableProcessWideBarrier() { return true; }
 
 bool ProcessWideBarrier() {

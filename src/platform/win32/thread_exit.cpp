@@ -19,6 +19,8 @@ std::atomic<void (*)(void*)> gOnExit{nullptr};
 
 void NTAPI AtThreadDetach(PVOID, DWORD reason, PVOID) {
   if (reason != DLL_THREAD_DETACH) return;
+  // Pair with the release stores in CreateThreadExitSlot (callback first,
+  // slot second) and DeleteThreadExitSlot (slot first, callback second).
   void (*onExit)(void*) = gOnExit.load(std::memory_order_acquire);
   const DWORD slot = gValueSlot.load(std::memory_order_acquire);
   if (!onExit || slot == TLS_OUT_OF_INDEXES) return;

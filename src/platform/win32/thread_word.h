@@ -11,7 +11,10 @@
 
 namespace quvane::platform {
 
-// The slot's index; TLS_OUT_OF_INDEXES when none could be had.
+// The slot's index; TLS_OUT_OF_INDEXES when none could be had. Every access
+// is relaxed: it is stored while the library loads, before any other thread
+// runs the library's code (the loader's lock orders that), and cleared at the
+// unload, when none runs it any more.
 extern std::atomic<uint32_t> gThreadWordSlot;
 inline constexpr uint32_t kTebTlsSlots = 64;
 inline constexpr unsigned long kTebTlsSlotsOffset = 0x1480;

@@ -20,8 +20,11 @@ struct Thread {
   void* arg;
   HANDLE handle;
   HANDLE left;
+  // Decided once, by whichever of RunThread and ReadyThreadEnd swaps it from
+  // kNotBegun first (acq_rel: each side sees what the other did before).
   std::atomic<int> state;
-  // The reference on the library that ReadyThreadEnd took for the thread.
+  // The reference on the library that ReadyThreadEnd took for the thread:
+  // stored (release) before its swap of state, loaded (acquire) by the thread.
   std::atomic<HMODULE> library;
 };
 
@@ -38,13 +41,17 @@ DWORD WINAPI RunThread(void* record) {
   int expected = kNotBegun;
   if (!t->state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
     // ReadyThreadEnd came first and forgot the thread: its record is its own.
+    // Its swap came after its store of library, which the failed swap's
+    // acquire makes visible here.
     const HMODULE library = t->library.load(std::memory_order_acquire);
     ::CloseHandle(t->left);
     Release(t);
     LeaveLibrary(library);
   }
   t->entry(t->arg);
-  // Read before left is set: the joiner may then give the record back.
+  // Read before left is set: the joiner may then give the record back. Pairs
+  // with the release store in ReadyThreadEnd, which runs before the stop
+  // that lets entry return.
   const HMODULE library = t->library.load(std::memory_order_acquire);
   ::SetEvent(t->left);
   LeaveLibrary(library);
