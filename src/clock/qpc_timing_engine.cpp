@@ -19,7 +19,7 @@ void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
 QpcTimingEngine::QpcTimingEngine(platform::CounterRead how)
-    : inline_(true),
+    : counterInline_(true),
       ownLines_(platform::ProcessHasRestartableSequences()),
       tscOwnLines_(how.tsc && ownLines_),
       rdpidLines_(!ownLines_ && how.rdpid),
@@ -89,7 +89,7 @@ void QpcTimingEngine::Recalibrate(double frequencyMHz) {
     uint32_t processor;
     state_.RegisterCount(ReadCounter(&processor));
   }
-  state_.FinishChange();
+  state_.FinishRateChange();
 }
 
 int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {

@@ -160,7 +160,7 @@ class QpcTimingEngine : public TimingEngine {
   uint64_t ReadCounter(uint32_t* processor) const {
     if (readCounterWithProcessor_) return readCounterWithProcessor_(processor);
     *processor = kProcessorUnread;
-    return inline_ ? platform::ReadCounterInline(inlineRead_) : readCounter_();
+    return counterInline_ ? platform::ReadCounterInline(inlineRead_) : readCounter_();
   }
   // Raises the read's line: its own processor's in a restartable sequence
   // where the threads have one (the last record takes the reads of a thread
@@ -184,7 +184,7 @@ class QpcTimingEngine : public TimingEngine {
   std::atomic<uint64_t> frequencyHz_{0};
   ReadState state_;
   WriterLock writeLock_;
-  bool inline_ = false;
+  bool counterInline_ = false;
   bool ownLines_ = false;
   // The counter is the TSC read inline and the lines are raised in
   // restartable sequences: the read that the slots make inline.

@@ -11,13 +11,13 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr auto kRelease = std::memory_order_release;
 }  // namespace
 
-ConversionSet ReadState::NewSet(const ConversionSet& old, uint64_t reference, const ConversionCopy& next) {
+ConversionSet ReadState::NewRateSet(const ConversionSet& old, uint64_t reference, const ConversionCopy& next) {
   return ConversionSet{reference, CountToNs(old, reference), next.nsPerCountFrac.load(kAcquire),
                        next.nsPerCountInt.load(kAcquire)};
 }
 
 template <typename Change>
-uint64_t ReadState::Transition(Change change) {
+uint64_t ReadState::ChangeWord(Change change) {
   uint64_t w = word_.load(kRelaxed);
   while (!word_.compare_exchange_weak(w, change(w) + kGeneration, std::memory_order_seq_cst, kRelaxed)) {
   }
@@ -37,19 +37,19 @@ void ReadState::MarkConverted(uint64_t w) {
 bool ReadState::ConvertDuringChange(uint64_t w, uint64_t count, uint64_t* ns) {
   const ConversionSet old = copies_[CopyIndex(w)].Load();
   const ConversionCopy& next = copies_[CopyIndex(w) ^ 1];
-  const uint64_t closing = RegisterCount(count);
-  const ConversionSet set = (closing & kSealed) ? NewSet(old, closing & ~kSealed, next) : old;
+  const uint64_t highest = RegisterCount(count);
+  const ConversionSet set = (highest & kSealed) ? NewRateSet(old, highest & ~kSealed, next) : old;
   if (word_.load(kRelaxed) != w) return false;
   *ns = CountToNs(set, count);
   return true;
 }
 
 uint64_t ReadState::RegisterCount(uint64_t count) {
-  uint64_t closing = closing_.load(kAcquire);
-  while ((closing & kSealed) == 0 && closing < count &&
-         !closing_.compare_exchange_weak(closing, count, std::memory_order_acq_rel, kAcquire)) {
+  uint64_t highest = highestCount_.load(kAcquire);
+  while ((highest & kSealed) == 0 && highest < count &&
+         !highestCount_.compare_exchange_weak(highest, count, std::memory_order_acq_rel, kAcquire)) {
   }
-  return closing;
+  return highest;
 }
 
 void ReadState::SetStartFactors(uint32_t nsPerCountInt, uint64_t nsPerCountFrac) {
@@ -59,37 +59,37 @@ void ReadState::SetStartFactors(uint32_t nsPerCountInt, uint64_t nsPerCountFrac)
 }
 
 // The release of the word's change publishes the staged factors and the
-// cleared closing word to every reader that sees the word changing; closing_
-// is out of use until then, so by this file's rule its clearing is a release
-// store as well. The mark of a first converted read is in the same word: a
+// cleared highest count to every reader that sees the word changing;
+// highestCount_ is out of use until then, so by this file's rule its clearing
+// is a release store as well. The mark of a first converted read is in the same word: a
 // first read that comes later sees the change and registers its own count.
 bool ReadState::BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac) {
   ConversionCopy& next = copies_[CopyIndex(word_.load(kRelaxed)) ^ 1];
   next.nsPerCountFrac.store(nsPerCountFrac, kRelease);
   next.nsPerCountInt.store(nsPerCountInt, kRelease);
-  closing_.store(0, kRelease);
-  return (Transition([](uint64_t w) { return w | kChanging; }) & kConverted) != 0;
+  highestCount_.store(0, kRelease);
+  return (ChangeWord([](uint64_t w) { return w | kChanging; }) & kConverted) != 0;
 }
 
-void ReadState::FinishChange() {
+void ReadState::FinishRateChange() {
   const uint64_t w = word_.load(kAcquire);
   if ((w & kChanging) == 0) return;
-  const uint64_t reference = closing_.fetch_or(kSealed, std::memory_order_acq_rel) & ~kSealed;
+  const uint64_t reference = highestCount_.fetch_or(kSealed, std::memory_order_acq_rel) & ~kSealed;
   ConversionCopy& next = copies_[CopyIndex(w) ^ 1];
-  const ConversionSet set = NewSet(copies_[CopyIndex(w)].Load(), reference, next);
+  const ConversionSet set = NewRateSet(copies_[CopyIndex(w)].Load(), reference, next);
   next.baseRawCount.store(set.baseRawCount, kRelease);
   next.baseNs.store(set.baseNs, kRelease);
-  Transition([](uint64_t v) { return (v & ~kChanging) ^ kCopyBit; });
+  ChangeWord([](uint64_t v) { return (v & ~kChanging) ^ kCopyBit; });
 }
 
 void ReadState::FinishAbandonedChange(uint64_t count) {
   if ((word_.load(kAcquire) & kChanging) == 0) return;
   RegisterCount(count);
-  FinishChange();
+  FinishRateChange();
 }
 
 template <typename Fill>
-void ReadState::ChangeSlot(Fill fill, uint64_t extra) {
+void ReadState::StagePendingSlot(Fill fill, uint64_t extra) {
   uint64_t w = word_.load(kAcquire);
   for (;;) {
     const uint32_t active = ActiveSlot(w);
@@ -105,7 +105,7 @@ void ReadState::ChangeSlot(Fill fill, uint64_t extra) {
 }
 
 void ReadState::ChangeOffset(uint64_t delta) {
-  ChangeSlot(
+  StagePendingSlot(
       [this, delta](uint64_t w, uint32_t free) {
         const uint32_t active = ActiveSlot(w);
         const SlotRates& from = rates_[active];
@@ -119,7 +119,7 @@ void ReadState::ChangeOffset(uint64_t delta) {
 }
 
 void ReadState::ChangeSegment(const OffsetSegment& segment) {
-  ChangeSlot(
+  StagePendingSlot(
       [this, &segment](uint64_t, uint32_t free) {
         SlotRates& to = rates_[free];
         to.anchorNs.store(segment.rates.anchorNs, kRelease);

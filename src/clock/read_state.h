@@ -23,13 +23,13 @@
 // A rate change (one writer at a time, under the engine's lock):
 //  1. writes the new factors into the copy not in use;
 //  2. marks the word changing: from then on a converting read registers its
-//     count in closing_ (a maximum, raised by compare-and-swap) and converts
-//     at the old rate;
+//     count in highestCount_ (a maximum, raised by compare-and-swap) and
+//     converts at the old rate;
 //  3. registers a fresh counter read of its own once any converted read has
 //     been made (before any, the reference point stays at count 0, time 0),
 //     taken once the mark is visible to every processor (see below);
-//  4. seals closing_: its maximum is the reference count C, and the reference
-//     time T is C converted at the old rate. A read that finds the seal
+//  4. seals highestCount_: its maximum is the reference count C, and the
+//     reference time T is C converted at the old rate. A read that finds the seal
 //     converts from (C, T) with the new factors;
 //  5. writes (C, T) into the new copy and makes it the one in use.
 // A read that checked the word before step 2 read the counter before the
@@ -103,13 +103,13 @@ class alignas(64) ReadState {
   // The start-up factors, from count 0, time 0 (before any read).
   void SetStartFactors(uint32_t nsPerCountInt, uint64_t nsPerCountFrac);
   // Steps 1 and 2 of a rate change; true when the change wants a fresh count
-  // (step 3, RegisterCount) before FinishChange.
+  // (step 3, RegisterCount) before FinishRateChange.
   bool BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac);
   // Raises the reference count of a change in progress to count unless it is
-  // sealed; the closing word as last seen.
+  // sealed; highestCount_ as last seen.
   uint64_t RegisterCount(uint64_t count);
   // Steps 4 and 5; nothing when no change is in progress.
-  void FinishChange();
+  void FinishRateChange();
   // Finishes a change its writer left half done (a thread that does not
   // exist in a forked child): count, read now and so later than every read
   // before, stands in for the writer's fresh count (step 3) before the seal.
@@ -144,7 +144,7 @@ class alignas(64) ReadState {
   static uint32_t ActiveSlot(uint64_t w) { return static_cast<uint32_t>((w >> kActiveSlotShift) & kSlotMask); }
   static uint32_t PendingSlot(uint64_t w) { return static_cast<uint32_t>((w >> kPendingSlotShift) & kSlotMask); }
   // The set of a change whose reference count is reference.
-  static ConversionSet NewSet(const ConversionSet& old, uint64_t reference, const ConversionCopy& next);
+  static ConversionSet NewRateSet(const ConversionSet& old, uint64_t reference, const ConversionCopy& next);
 
   void MarkConverted(uint64_t w);
   // Makes the pending offset the one in use, unless the word moved from w.
@@ -160,10 +160,10 @@ class alignas(64) ReadState {
   // Writes a free slot (neither in use nor pending) with fill(slot) and marks
   // it pending with extra bits; again when a read adopted meanwhile.
   template <typename Fill>
-  void ChangeSlot(Fill fill, uint64_t extra);
+  void StagePendingSlot(Fill fill, uint64_t extra);
   // Replaces the word by change(word) with the generation moved; the new word.
   template <typename Change>
-  uint64_t Transition(Change change);
+  uint64_t ChangeWord(Change change);
 
   std::atomic<uint64_t> word_{0};
   std::atomic<uint64_t> offsets_[3] = {};
@@ -174,8 +174,9 @@ class alignas(64) ReadState {
     std::atomic<int64_t> after{0};
   };
   SlotRates rates_[3];
-  // The reference count of the change in progress, kSealed once fixed.
-  alignas(64) std::atomic<uint64_t> closing_{0};
+  // The highest count registered during the rate change in progress (its
+  // reference count), with kSealed once fixed.
+  alignas(64) std::atomic<uint64_t> highestCount_{0};
 };
 
 // The word and the copy it names are loaded first, then the counter is read
