@@ -73,7 +73,7 @@ bool ReadState::BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac)
 
 void ReadState::FinishRateChange() {
   const uint64_t w = word_.load(kAcquire);
-  if ((w & kChanging) == 0) return;
+  if (!IsChanging(w)) return;
   const uint64_t reference = highestCount_.fetch_or(kSealed, std::memory_order_acq_rel) & ~kSealed;
   ConversionCopy& next = copies_[CopyIndex(w) ^ 1];
   const ConversionSet set = NewRateSet(copies_[CopyIndex(w)].Load(), reference, next);
@@ -83,7 +83,7 @@ void ReadState::FinishRateChange() {
 }
 
 void ReadState::FinishAbandonedChange(uint64_t count) {
-  if ((word_.load(kAcquire) & kChanging) == 0) return;
+  if (!IsChanging(word_.load(kAcquire))) return;
   RegisterCount(count);
   FinishRateChange();
 }

@@ -140,6 +140,16 @@ class alignas(64) ReadState {
   static constexpr uint64_t kGeneration = 1u << 9;
   static constexpr uint64_t kSealed = uint64_t{1} << 63;
 
+  // The read's gates. Steady: nothing to adopt, a converted read already
+  // made, no rate change in progress, so a read needs only the copy and slot
+  // the word names.
+  static constexpr bool IsSteady(uint64_t w) { return (w & (kOffsetPending | kConverted | kChanging)) == kConverted; }
+  static constexpr bool IsChanging(uint64_t w) { return (w & kChanging) != 0; }
+  // A read of kind must first change the word: adopt a pending offset or,
+  // unless it is raw, mark the first converted read.
+  static constexpr bool NeedsAdoptOrMark(uint64_t w, ReadKind kind) {
+    return (w & (kOffsetPending | kConverted)) != (kind == kReadRaw ? (w & kConverted) : kConverted);
+  }
   static uint32_t CopyIndex(uint64_t w) { return static_cast<uint32_t>((w & kCopyBit) >> 1); }
   static uint32_t ActiveSlot(uint64_t w) { return static_cast<uint32_t>((w >> kActiveSlotShift) & kSlotMask); }
   static uint32_t PendingSlot(uint64_t w) { return static_cast<uint32_t>((w >> kPendingSlotShift) & kSlotMask); }
@@ -186,7 +196,7 @@ class alignas(64) ReadState {
 template <ReadKind kind, typename Counter>
 inline bool ReadState::ReadSteady(Counter&& readCounter, uint64_t* result, uint64_t* localNs) const {
   const uint64_t w = word_.load(std::memory_order_acquire);
-  if ((w & (kOffsetPending | kConverted | kChanging)) != kConverted) return false;
+  if (!IsSteady(w)) return false;
   // A branch, not an index: the processor predicts the copy in use (it
   // changes only with the rate) and loads it without waiting for the word.
   const ConversionSet set = (w & kCopyBit) ? copies_[1].Load() : copies_[0].Load();
@@ -208,7 +218,7 @@ inline uint64_t ReadState::Read(Counter&& readCounter, uint64_t* localNs) {
     uint64_t result;
     if (kind != kReadRaw && ReadSteady<kind>(readCounter, &result, localNs)) return result;
     const uint64_t w = word_.load(std::memory_order_acquire);
-    if ((w & (kOffsetPending | kConverted)) != (kind == kReadRaw ? (w & kConverted) : kConverted)) {
+    if (NeedsAdoptOrMark(w, kind)) {
       if (w & kOffsetPending) {
         AdoptOffset(w);
       } else {
@@ -217,7 +227,7 @@ inline uint64_t ReadState::Read(Counter&& readCounter, uint64_t* localNs) {
       continue;
     }
     if (kind == kReadRaw) return readCounter();
-    if ((w & kChanging) == 0) continue;  // the word moved during the steady read
+    if (!IsChanging(w)) continue;  // the word moved during the steady read
     const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
     const OffsetRates rates = kind == kReadGlobal && (w & kRated) ? RatesOf(w) : OffsetRates{};
     uint64_t ns;
