@@ -7,7 +7,6 @@
 
 #include "clock/engine_registers.h"
 #include "platform/allocation.h"
-#include "platform/load_order.h"
 #include "time/time64_ops.h"
 
 namespace quvane {
@@ -83,13 +82,10 @@ void QpcTimingEngine::Recalibrate(double frequencyMHz) {
   if (!factors) return;
   std::lock_guard<WriterLock> lock(writeLock_);
   frequencyMHz_.store(frequencyMHz, kRelaxed);
-  if (state_.BeginRateChange(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac))) {
-    // The fresh count comes after the mark is visible everywhere (read_state.h).
-    platform::StoresVisibleBeforeCounterRead();
+  state_.ChangeRate(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac), [this] {
     uint32_t processor;
-    state_.RegisterCount(ReadCounter(&processor));
-  }
-  state_.FinishRateChange();
+    return ReadCounter(&processor);
+  });
 }
 
 int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {

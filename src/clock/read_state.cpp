@@ -75,6 +75,7 @@ void ReadState::FinishRateChange() {
   const uint64_t w = word_.load(kAcquire);
   if (!IsChanging(w)) return;
   const uint64_t reference = highestCount_.fetch_or(kSealed, std::memory_order_acq_rel) & ~kSealed;
+  // Sealed: a read that registers now converts from (C, T) at the new rate.
   ConversionCopy& next = copies_[CopyIndex(w) ^ 1];
   const ConversionSet set = NewRateSet(copies_[CopyIndex(w)].Load(), reference, next);
   next.baseRawCount.store(set.baseRawCount, kRelease);

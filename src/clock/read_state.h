@@ -102,14 +102,10 @@ class alignas(64) ReadState {
   // Writers, one at a time.
   // The start-up factors, from count 0, time 0 (before any read).
   void SetStartFactors(uint32_t nsPerCountInt, uint64_t nsPerCountFrac);
-  // Steps 1 and 2 of a rate change; true when the change wants a fresh count
-  // (step 3, RegisterCount) before FinishRateChange.
-  bool BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac);
-  // Raises the reference count of a change in progress to count unless it is
-  // sealed; highestCount_ as last seen.
-  uint64_t RegisterCount(uint64_t count);
-  // Steps 4 and 5; nothing when no change is in progress.
-  void FinishRateChange();
+  // A rate change to the given factors, steps 1 to 5 above; readCounter
+  // reads the counter that the reads use, for the writer's fresh count.
+  template <typename Counter>
+  void ChangeRate(uint32_t nsPerCountInt, uint64_t nsPerCountFrac, Counter&& readCounter);
   // Finishes a change its writer left half done (a thread that does not
   // exist in a forked child): count, read now and so later than every read
   // before, stands in for the writer's fresh count (step 3) before the seal.
@@ -156,6 +152,14 @@ class alignas(64) ReadState {
   // The set of a change whose reference count is reference.
   static ConversionSet NewRateSet(const ConversionSet& old, uint64_t reference, const ConversionCopy& next);
 
+  // Steps 1 and 2 of a rate change; true when the change wants a fresh count
+  // (step 3) before FinishRateChange.
+  bool BeginRateChange(uint32_t nsPerCountInt, uint64_t nsPerCountFrac);
+  // Raises the reference count of a change in progress to count unless it is
+  // sealed; highestCount_ as last seen.
+  uint64_t RegisterCount(uint64_t count);
+  // Steps 4 and 5; nothing when no change is in progress.
+  void FinishRateChange();
   void MarkConverted(uint64_t w);
   // Makes the pending offset the one in use, unless the word moved from w.
   void AdoptOffset(uint64_t w);
@@ -235,6 +239,17 @@ inline uint64_t ReadState::Read(Counter&& readCounter, uint64_t* localNs) {
     *localNs = ns;
     return kind == kReadGlobal ? ns + GlobalOffset(w, offset, rates, ns) : ns;
   }
+}
+
+template <typename Counter>
+void ReadState::ChangeRate(uint32_t nsPerCountInt, uint64_t nsPerCountFrac, Counter&& readCounter) {
+  if (BeginRateChange(nsPerCountInt, nsPerCountFrac)) {
+    // Marked changing: converting reads register their counts, at the old rate.
+    platform::StoresVisibleBeforeCounterRead();
+    RegisterCount(readCounter());
+    // Fresh count registered: the reference count C is at least this count.
+  }
+  FinishRateChange();
 }
 
 inline OffsetRates ReadState::RatesOf(uint64_t w) const {
