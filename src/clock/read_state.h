@@ -4,14 +4,19 @@
 // One 64-bit word says which of two conversion copies is in use, which of
 // three offset slots holds the offset in use and which, if any, holds an
 // offset waiting for the next read, whether a rate change is taking its
-// reference point, and a generation that every change of the word moves. A
-// read loads the word, copies what it needs, reads the counter and loads the
-// word again; if the word moved it starts over. Nothing the word names as in
-// use is ever written, so a reader, even a signal handler that interrupted a
-// writer on its own thread, always finds a stable set: it repeats only when
-// another thread changed the word meanwhile, and never spins on a half-done
-// change. The counter is read between the word's two loads, so a count and
-// the set it is converted with are one snapshot.
+// reference point, and a generation that every change of the word moves (so
+// no compare-and-swap mistakes a word that came back to an old value for an
+// unchanged one: no ABA). The word and the two copies are a seqcount latch:
+// a writer changes only the copy the word does not name, then flips the
+// word, so one copy is always stable; the three slots are a triple buffer
+// (in use, pending, free) under the same word. A read loads the word, copies
+// what it needs, reads the counter and loads the word again; if the word
+// moved it starts over. Nothing the word names as in use is ever written, so
+// a reader, even a signal handler that interrupted a writer on its own
+// thread, always finds a stable set: it repeats only when another thread
+// changed the word meanwhile, and never spins on a half-done change. The
+// counter is read between the word's two loads, so a count and the set it is
+// converted with are one snapshot.
 //
 // What it costs: a read is two loads of the word and a load of the copy in use
 // (and of one offset slot for a global read); it stores to the word only as the
@@ -20,7 +25,7 @@
 // the ordering instead: every change moves the word by compare-and-swap, and a
 // rate change fences its own fresh counter read after its mark.
 //
-// A rate change (one writer at a time, under the engine's lock):
+// A rate change (one writer at a time, under the engine's lock; ChangeRate):
 //  1. writes the new factors into the copy not in use;
 //  2. marks the word changing: from then on a converting read registers its
 //     count in highestCount_ (a maximum, raised by compare-and-swap) and
@@ -29,8 +34,8 @@
 //     been made (before any, the reference point stays at count 0, time 0),
 //     taken once the mark is visible to every processor (see below);
 //  4. seals highestCount_: its maximum is the reference count C, and the
-//     reference time T is C converted at the old rate. A read that finds the seal
-//     converts from (C, T) with the new factors;
+//     reference time T is C converted at the old rate. A read that finds the
+//     seal converts from (C, T) with the new factors;
 //  5. writes (C, T) into the new copy and makes it the one in use.
 // A read that checked the word before step 2 read the counter before the
 // writer's fresh read, and a registered count is at most C: every time given
@@ -38,8 +43,7 @@
 // so no read concurrent with the change returns a time earlier than one
 // already returned on any thread.
 //
-// What that ordering rests on (x86-64, platform/load_order.h), with no
-// timing assumption:
+// How that ordering is obtained on x86-64 (platform/load_order.h):
 //  - A read's check, its second load of the word, goes through an address
 //    that depends on its count, so it is performed only after the counter
 //    was read (a processor cannot load from an address it has not
@@ -49,10 +53,64 @@
 //  - The mark of step 2 is a locked compare-and-swap; the writer then waits
 //    for it with MFENCE;LFENCE before its counter read, so its count is taken
 //    after the mark is visible to every processor.
-//  - The counter is one clock across processors (an invariant TSC, which the
-//    platform requires before it uses it, or the system's monotonic clock).
 // So a read whose check came before the mark was visible read the counter
 // before that, and before the writer's count.
+//
+// Assumptions. The x86-64 memory model (TSO): a load is not performed before
+// an earlier load, a locked instruction orders everything around it, and no
+// processor predicts a load's address, so the address dependency above holds
+// where the C++ model says nothing about a counter read. The counter is one
+// clock across processors: an invariant TSC that the kernel itself keeps
+// time with (platform/posix/tsc.h checks both before the TSC is used), else
+// the system's monotonic clock or QueryPerformanceCounter. No timing bound:
+// nothing assumes that a read takes its count within some time of its
+// check, so a read preempted between the two is ordered like any other. A
+// weaker memory model (ARM64) keeps the C++ orders of this file for the
+// copies, slots and word, and would need in place of the x86-64 forms a
+// counter read behind an ISB after the word's first load, the same address
+// dependency for the check (ordered architecturally there), and a DSB ISH
+// and an ISB between the writer's mark and its counter read.
+//
+// A read across a rate change, time running down (the guarantee above):
+//
+//   read, CPU 0                          rate change, CPU 1
+//                                        1. new factors into copy 1
+//   word: steady, copy 0
+//   loads copy 0; count c0
+//   checks the word after c0: same
+//                                        2. marks the word changing
+//   returns t0, c0 at the old rate
+//   word: changing; count c1
+//                                        3. MFENCE;LFENCE; count c2 > c0
+//                                           (taken after the mark is
+//                                           visible, which c0's check
+//                                           preceded); registers c2
+//   registers c1: max(c1, c2)
+//   checks the word: same
+//   returns t1, c1 at the old rate
+//                                        4. seals: C = max(c1, c2),
+//                                           T = C at the old rate
+//                                        5. (C, T) into copy 1; word:
+//                                           steady, copy 1
+//   word: steady, copy 1; count c3
+//   returns t3, c3 from (C, T) at the
+//   new rate: t3 >= T >= t1 >= t0
+//
+// Not promised: a bound on a read's retries. Each change of the word between
+// a read's two loads starts it over, so a read is wait-free only while the
+// writers pause:
+//
+//   read, CPU 0                          writer, CPU 1
+//   word w; loads slot; count
+//                                        offset change: word w + 1
+//   checks the word: moved, again
+//   word w + 1; loads slot; count
+//                                        offset change: word w + 2
+//   checks the word: moved, again ...
+//
+// Writers take turns under a lock and the reads' own changes (adopting an
+// offset, the first converted read) come once per change, so in practice a
+// read repeats about once per change that overlaps it.
 //
 // An offset change writes (offset in use + delta) into a free slot and marks
 // it pending; the next read of any kind makes it the offset in use. Until
@@ -74,6 +132,11 @@
 
 namespace quvane {
 
+// One of the latch's two copies. Its loads are acquire loads, pairing with
+// the release stores that fill a copy out of use (BeginRateChange and
+// FinishRateChange in read_state.cpp): a read that sees one of those stores
+// then also sees the word's change that took the copy out of use, and
+// retries.
 struct alignas(32) ConversionCopy {
   std::atomic<uint64_t> baseRawCount{0};
   std::atomic<uint64_t> baseNs{0};
@@ -118,6 +181,7 @@ class alignas(64) ReadState {
   uint64_t OffsetInUse() const;
   // The offset in use with its rates (0 until a segment was given).
   OffsetSegment SegmentInUse() const;
+  // Acquire, pairing with the compare-and-swap in StagePendingSlot.
   bool OffsetPending() const { return (word_.load(std::memory_order_acquire) & kOffsetPending) != 0; }
   ConversionSet SetInUse() const;
 
@@ -199,14 +263,23 @@ class alignas(64) ReadState {
 // it is checked only once the count is known.
 template <ReadKind kind, typename Counter>
 inline bool ReadState::ReadSteady(Counter&& readCounter, uint64_t* result, uint64_t* localNs) const {
+  // Acquire, pairing with the release half of the compare-and-swap that made
+  // this word (ChangeWord, StagePendingSlot, AdoptOffset, MarkConverted in
+  // read_state.cpp): the copy and slot it names were filled before it.
   const uint64_t w = word_.load(std::memory_order_acquire);
   if (!IsSteady(w)) return false;
   // A branch, not an index: the processor predicts the copy in use (it
   // changes only with the rate) and loads it without waiting for the word.
   const ConversionSet set = (w & kCopyBit) ? copies_[1].Load() : copies_[0].Load();
+  // Acquire, pairing with the release stores of ChangeOffset and
+  // ChangeSegment, as the copy's loads do with theirs.
   const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
   const OffsetRates rates = kind == kReadGlobal && (w & kRated) ? RatesOf(w) : OffsetRates{};
   const uint64_t count = readCounter();
+  // The check. Relaxed suffices: the acquire loads above keep it after
+  // them, and a copy or slot they saw half written was written after the
+  // word moved, which this load then sees. The address dependency keeps it
+  // after the counter read.
   if (platform::DependentOn(&word_, count)->load(std::memory_order_relaxed) != w) return false;
   const uint64_t ns = CountToNs(set, count);
   *localNs = ns;
@@ -221,6 +294,7 @@ inline uint64_t ReadState::Read(Counter&& readCounter, uint64_t* localNs) {
   for (;;) {
     uint64_t result;
     if (kind != kReadRaw && ReadSteady<kind>(readCounter, &result, localNs)) return result;
+    // Acquire, pairing as ReadSteady's first load does.
     const uint64_t w = word_.load(std::memory_order_acquire);
     if (NeedsAdoptOrMark(w, kind)) {
       if (w & kOffsetPending) {
@@ -232,6 +306,7 @@ inline uint64_t ReadState::Read(Counter&& readCounter, uint64_t* localNs) {
     }
     if (kind == kReadRaw) return readCounter();
     if (!IsChanging(w)) continue;  // the word moved during the steady read
+    // Acquire, pairing as in ReadSteady.
     const uint64_t offset = kind == kReadGlobal ? offsets_[ActiveSlot(w)].load(std::memory_order_acquire) : 0;
     const OffsetRates rates = kind == kReadGlobal && (w & kRated) ? RatesOf(w) : OffsetRates{};
     uint64_t ns;
@@ -252,6 +327,8 @@ void ReadState::ChangeRate(uint32_t nsPerCountInt, uint64_t nsPerCountFrac, Coun
   FinishRateChange();
 }
 
+// Acquire loads, pairing with the release stores of ChangeOffset and
+// ChangeSegment.
 inline OffsetRates ReadState::RatesOf(uint64_t w) const {
   const SlotRates& r = rates_[ActiveSlot(w)];
   return OffsetRates{r.anchorNs.load(std::memory_order_acquire), r.before.load(std::memory_order_acquire),
