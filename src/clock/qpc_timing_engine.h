@@ -40,6 +40,7 @@ class QpcTimingEngine : public TimingEngine {
   // Start-up calibration from the counter frequency in MHz; false, with
   // nothing changed, when the frequency gives no valid factors.
   bool Calibrate(double frequencyMHz);
+  // Relaxed: the mode is one value read alone, publishing nothing else.
   void SetMode(EngineMode mode) { mode_.store(mode, std::memory_order_relaxed); }
 
   // The last-read line of each processor; a processor number past the count
@@ -66,6 +67,8 @@ class QpcTimingEngine : public TimingEngine {
   // lock is let go and a rate change they left half done is finished.
   void ResetInForkChild();
 
+  // The slots in the order and under the names (the B, C, D and Alt forms
+  // included) that the binary interface fixes (quvane/timing_engine.h).
   uint64_t ReadLocalTime(Time64* out) override;
   uint64_t ReadLocalTimeB(Time64* out) override;
   uint64_t ReadGlobalTime(Time64* out) override;
@@ -136,7 +139,9 @@ class QpcTimingEngine : public TimingEngine {
 
  private:
   // Writers (Calibrate, Recalibrate, SetGlobalOffset) take turns; readers
-  // never take it.
+  // never take it. A spin lock: the release store of unlock pairs with the
+  // acquire exchange of the next lock. Reset runs in a forked child, which
+  // has one thread, so relaxed suffices.
   class WriterLock {
    public:
     void lock();
