@@ -50,8 +50,9 @@ void ReadState::AdoptOffset(uint64_t w) {
 
 // A reader's change, acq_rel as every change of the word. The writer that
 // depends on it is BeginRateChange, whose compare-and-swap on the same word
-// either sees kConverted (and takes a fresh count) or comes before it (and
-// this compare-and-swap fails, for the read to see the changing mark).
+// either sees kConverted (and takes a fresh count) or comes before it (this
+// compare-and-swap then fails, and the read, marking again, registers its
+// own count).
 void ReadState::MarkConverted(uint64_t w) {
   word_.compare_exchange_strong(w, (w | kConverted) + kGeneration, std::memory_order_acq_rel, kRelaxed);
 }
@@ -126,6 +127,7 @@ void ReadState::FinishRateChange() {
   ChangeWord([](uint64_t v) { return (v & ~kChanging) ^ kCopyBit; });
 }
 
+// The word's acquire load pairs as FinishRateChange's does.
 void ReadState::FinishAbandonedChange(uint64_t count) {
   if (!IsChanging(word_.load(kAcquire))) return;
   RegisterCount(count);
@@ -180,9 +182,9 @@ void ReadState::ChangeSegment(const OffsetSegment& segment) {
       kRated);
 }
 
-// The latch's read for the writers' and the conversions' use: the word
-// (acquire, pairing as in ReadSteady), the data (acquire), the check
-// (relaxed for ReadSteady's reason; no counter read to order).
+// These three are the latch's read for the writers' and the conversions'
+// use: the word (acquire, pairing as in ReadSteady), the data (acquire), the
+// check (relaxed for ReadSteady's reason; no counter read to order).
 uint64_t ReadState::OffsetInUse() const {
   for (;;) {
     const uint64_t w = word_.load(kAcquire);
