@@ -128,6 +128,8 @@ void QpcTimingEngine::SteerGlobalOffset(const OffsetSegment& servo, bool step) {
 // RDPID, is the steady read and a compare-and-swap on that processor's line,
 // also inline: after a counter read that enters the system (Wine's), every
 // call and branch left on the path costs. Every other read goes out of line.
+// The orders on the path are ReadSteady's (clock/read_state.h, each with
+// its pair) and the line's relaxed raise (clock/clock_record.h).
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
   uint64_t t, localNs;
