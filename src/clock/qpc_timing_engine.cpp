@@ -7,7 +7,6 @@
 
 #include "clock/engine_registers.h"
 #include "platform/allocation.h"
-#include "platform/load_order.h"
 #include "time/time64_ops.h"
 
 namespace quvane {
@@ -19,7 +18,7 @@ void Store(Time64* out, uint64_t v) { StoreTime(out, FromU64(v)); }
 }  // namespace
 
 QpcTimingEngine::QpcTimingEngine(platform::CounterRead how)
-    : inline_(true),
+    : counterInline_(true),
       ownLines_(platform::ProcessHasRestartableSequences()),
       tscOwnLines_(how.tsc && ownLines_),
       rdpidLines_(!ownLines_ && how.rdpid),
@@ -72,6 +71,8 @@ bool QpcTimingEngine::Calibrate(double frequencyMHz) {
   const std::optional<ClockFactors> factors = ComputeClockFactors(frequencyMHz);
   if (!factors) return false;
   std::lock_guard<WriterLock> lock(writeLock_);
+  // Relaxed: the frequencies are reported, each read alone; no conversion
+  // uses them (the factors go through the read state).
   frequencyMHz_.store(frequencyMHz, kRelaxed);
   frequencyHz_.store(ToU64(FrequencyHzOf(frequencyMHz)), kRelaxed);
   state_.SetStartFactors(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac));
@@ -83,13 +84,10 @@ void QpcTimingEngine::Recalibrate(double frequencyMHz) {
   if (!factors) return;
   std::lock_guard<WriterLock> lock(writeLock_);
   frequencyMHz_.store(frequencyMHz, kRelaxed);
-  if (state_.BeginRateChange(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac))) {
-    // The fresh count comes after the mark is visible everywhere (read_state.h).
-    platform::StoresVisibleBeforeCounterRead();
+  state_.ChangeRate(factors->nsPerCountInt, ToU64(factors->nsPerCountFrac), [this] {
     uint32_t processor;
-    state_.RegisterCount(ReadCounter(&processor));
-  }
-  state_.FinishChange();
+    return ReadCounter(&processor);
+  });
 }
 
 int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
@@ -102,6 +100,8 @@ int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
       state_.ChangeOffset(ToU64(*delta));
     }
   }
+  // Relaxed: a wait compares the generation alone, and takes the offset
+  // itself from the read state.
   gOffsetGeneration.fetch_add(1, kRelaxed);
   return 0;
 }
@@ -115,7 +115,7 @@ void QpcTimingEngine::SteerGlobalOffset(const OffsetSegment& servo, bool step) {
     servoSegment_ = servo;
     state_.ChangeSegment(OffsetSegment{servo.offset + clientOffset_, servo.rates});
   }
-  if (step) gOffsetGeneration.fetch_add(1, kRelaxed);
+  if (step) gOffsetGeneration.fetch_add(1, kRelaxed);  // relaxed as in SetGlobalOffset
   Time64 adopted;
   Read<kReadGlobal>(&adopted);
 }
@@ -128,6 +128,8 @@ void QpcTimingEngine::SteerGlobalOffset(const OffsetSegment& servo, bool step) {
 // RDPID, is the steady read and a compare-and-swap on that processor's line,
 // also inline: after a counter read that enters the system (Wine's), every
 // call and branch left on the path costs. Every other read goes out of line.
+// The orders on the path are ReadSteady's (clock/read_state.h, each with
+// its pair) and the line's relaxed raise (clock/clock_record.h).
 template <ReadKind kind>
 uint64_t QpcTimingEngine::Read(Time64* out) {
   uint64_t t, localNs;
@@ -199,6 +201,9 @@ uint64_t QpcTimingEngine::ReadRawCountB(Time64* out) { return Read<kReadRaw>(out
 
 uint64_t QpcTimingEngine::ReadGlobalTimeAndGeneration(Time64* out, uint32_t* generation) {
   const uint64_t t = Read<kReadGlobal>(out);
+  // Relaxed: the number is compared alone. A change that lands between the
+  // read and this load pairs the later number with the earlier time, under
+  // any order; a wait given them misses that one change.
   *generation = gOffsetGeneration.load(kRelaxed);
   return t;
 }
@@ -230,6 +235,7 @@ void QpcTimingEngine::Reserved54() {}
 void QpcTimingEngine::GetLastLocalTime(Time64* out) { GetLastLocalTimeImpl(out); }
 
 // Reads never step back, so the latest read is the one with the latest time.
+// Relaxed loads, as the lines' raises are (clock/clock_record.h).
 uint64_t QpcTimingEngine::LastLocalNs() const {
   uint64_t latest = 0;
   for (uint32_t i = 0; i < recordCount_; ++i) {
@@ -251,6 +257,8 @@ void QpcTimingEngine::GetLastGlobalTimeImpl(Time64* out) {
 // --- State copy ---
 
 // The state area is zero; a running servo's state covers its first words.
+// The words are relaxed: each is a value shown alone, and a copy taken
+// during a publication may mix two statuses' words.
 void QpcTimingEngine::CopyState(void* out, int full) {
   std::memcpy(out, stateArea_, full ? kStateAreaBytes : 16);
   uint32_t words[kServoStatusWords];

@@ -40,6 +40,7 @@ class QpcTimingEngine : public TimingEngine {
   // Start-up calibration from the counter frequency in MHz; false, with
   // nothing changed, when the frequency gives no valid factors.
   bool Calibrate(double frequencyMHz);
+  // Relaxed: the mode is one value read alone, publishing nothing else.
   void SetMode(EngineMode mode) { mode_.store(mode, std::memory_order_relaxed); }
 
   // The last-read line of each processor; a processor number past the count
@@ -66,6 +67,8 @@ class QpcTimingEngine : public TimingEngine {
   // lock is let go and a rate change they left half done is finished.
   void ResetInForkChild();
 
+  // The slots in the order and under the names (the B, C, D and Alt forms
+  // included) that the binary interface fixes (quvane/timing_engine.h).
   uint64_t ReadLocalTime(Time64* out) override;
   uint64_t ReadLocalTimeB(Time64* out) override;
   uint64_t ReadGlobalTime(Time64* out) override;
@@ -136,7 +139,9 @@ class QpcTimingEngine : public TimingEngine {
 
  private:
   // Writers (Calibrate, Recalibrate, SetGlobalOffset) take turns; readers
-  // never take it.
+  // never take it. A spin lock: the release store of unlock pairs with the
+  // acquire exchange of the next lock. Reset runs in a forked child, which
+  // has one thread, so relaxed suffices.
   class WriterLock {
    public:
     void lock();
@@ -160,7 +165,7 @@ class QpcTimingEngine : public TimingEngine {
   uint64_t ReadCounter(uint32_t* processor) const {
     if (readCounterWithProcessor_) return readCounterWithProcessor_(processor);
     *processor = kProcessorUnread;
-    return inline_ ? platform::ReadCounterInline(inlineRead_) : readCounter_();
+    return counterInline_ ? platform::ReadCounterInline(inlineRead_) : readCounter_();
   }
   // Raises the read's line: its own processor's in a restartable sequence
   // where the threads have one (the last record takes the reads of a thread
@@ -184,7 +189,7 @@ class QpcTimingEngine : public TimingEngine {
   std::atomic<uint64_t> frequencyHz_{0};
   ReadState state_;
   WriterLock writeLock_;
-  bool inline_ = false;
+  bool counterInline_ = false;
   bool ownLines_ = false;
   // The counter is the TSC read inline and the lines are raised in
   // restartable sequences: the read that the slots make inline.

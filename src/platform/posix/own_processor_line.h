@@ -1,11 +1,13 @@
-// Raising the line of the caller's own processor in a restartable sequence:
-// the kernel moves a thread that is preempted, migrated or given a signal
-// between the sequence's first instruction and its store to the abort
-// handler, which starts it over. So the load, the comparison and the store
-// act as one step among the line's writers, every one of which runs on the
-// line's processor: none can put back an older time, and none pays for a
-// locked instruction. glibc registers a sequence area for every thread
-// (2.35 and later); a thread without one is refused.
+// Raising the line of the caller's own processor in a restartable sequence
+// (rseq): the kernel moves a thread that is preempted, migrated or given a
+// signal between the sequence's first instruction and its store to the
+// abort handler, which starts it over. So the load, the comparison and the
+// store act as one step among the line's writers, every one of which runs on
+// the line's processor: none can put back an older time, and none pays for a
+// locked instruction. The store is a plain store, which the line's readers
+// on other processors load relaxed: the line is one value read alone. glibc
+// registers a sequence area for every thread (2.35 and later); a thread
+// without one is refused.
 #ifndef QUVANE_PLATFORM_POSIX_OWN_PROCESSOR_LINE_H
 #define QUVANE_PLATFORM_POSIX_OWN_PROCESSOR_LINE_H
 

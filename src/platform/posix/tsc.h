@@ -1,4 +1,7 @@
-// The processor's time-stamp counter, where it can be trusted as the clock.
+// The processor's time-stamp counter, where it can be trusted as the clock:
+// an invariant TSC (one rate in every power state) that the kernel itself
+// keeps time with, which it does only while it finds the TSC synchronised
+// across processors.
 #ifndef QUVANE_PLATFORM_POSIX_TSC_H
 #define QUVANE_PLATFORM_POSIX_TSC_H
 
@@ -14,7 +17,7 @@ namespace quvane::platform {
 // does give one. Ordering reads by a shared latest count instead would make
 // every read take that cache line from the last reader, which costs more than
 // the fence as soon as threads read at once (bench/counter_benchmark measures
-// both side by side; the README gives the figures).
+// both side by side).
 inline uint64_t ReadTscOrdered() {
   _mm_lfence();
   return __rdtsc();
