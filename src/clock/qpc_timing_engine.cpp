@@ -100,9 +100,9 @@ int QpcTimingEngine::SetGlobalOffset(const Time64* delta) {
       state_.ChangeOffset(ToU64(*delta));
     }
   }
-  // Relaxed: a wait compares the generation alone, and takes the offset
-  // itself from the read state.
-  gOffsetGeneration.fetch_add(1, kRelaxed);
+  // Release: the new offset is published before its number, for
+  // ReadGlobalTimeAndGeneration's acquire load.
+  gOffsetGeneration.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
@@ -115,7 +115,7 @@ void QpcTimingEngine::SteerGlobalOffset(const OffsetSegment& servo, bool step) {
     servoSegment_ = servo;
     state_.ChangeSegment(OffsetSegment{servo.offset + clientOffset_, servo.rates});
   }
-  if (step) gOffsetGeneration.fetch_add(1, kRelaxed);  // relaxed as in SetGlobalOffset
+  if (step) gOffsetGeneration.fetch_add(1, std::memory_order_release);  // as in SetGlobalOffset
   Time64 adopted;
   Read<kReadGlobal>(&adopted);
 }
@@ -199,13 +199,16 @@ uint64_t QpcTimingEngine::ReadGlobalTimeD(Time64* out) { return Read<kReadGlobal
 uint64_t QpcTimingEngine::ReadRawCount(Time64* out) { return Read<kReadRaw>(out); }
 uint64_t QpcTimingEngine::ReadRawCountB(Time64* out) { return Read<kReadRaw>(out); }
 
+// The number is taken before the time, so that a change landing between the
+// two pairs the earlier number with the later time: a wait given them reports
+// a change already in the time (the caller reads again), never misses one.
+// Taken after, the later number would cover a time read on the old offset.
 uint64_t QpcTimingEngine::ReadGlobalTimeAndGeneration(Time64* out, uint32_t* generation) {
-  const uint64_t t = Read<kReadGlobal>(out);
-  // Relaxed: the number is compared alone. A change that lands between the
-  // read and this load pairs the later number with the earlier time, under
-  // any order; a wait given them misses that one change.
-  *generation = gOffsetGeneration.load(kRelaxed);
-  return t;
+  // Acquire pairs with the release increment in SetGlobalOffset and
+  // SteerGlobalOffset: a read that sees a change's number reads its offset,
+  // and the read below cannot be taken before this load.
+  *generation = gOffsetGeneration.load(std::memory_order_acquire);
+  return Read<kReadGlobal>(out);
 }
 
 // --- Frequency ---

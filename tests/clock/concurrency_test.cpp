@@ -263,5 +263,49 @@ TEST(ClockConcurrency, OwnOffsetChangeReachesTheNextGlobalRead) {
   EXPECT_EQ(stale, 0u) << "first at change " << firstStale;
 }
 
+// A generation handed out with a global time never counts an offset change
+// that the time does not hold: otherwise a wait given the pair would miss
+// that change. Each change adds 2^40 and the changer reads after it (a change
+// is based on the offset in use), so a time's high bits count the changes it
+// holds.
+TEST(ClockConcurrency, AGenerationNeverCountsAChangeItsTimeMissed) {
+  constexpr int kReaders = 6;
+  constexpr uint32_t kChanges = 20000;
+  ASSERT_EQ(InitializeTimingEngine(ReadSharedCount, 1000000000), 0);
+  QpcTimingEngine* engine = gTimingEngine.load();
+  const uint32_t first = gOffsetGeneration.load();
+  std::atomic<bool> done{false};
+  std::atomic<int> started{0};
+  std::atomic<uint64_t> ahead{0}, pairs{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      started.fetch_add(1);
+      uint64_t mine = 0, n = 0;
+      while (!done.load(std::memory_order_relaxed)) {
+        Time64 out;
+        uint32_t generation = 0;
+        const uint64_t t = engine->ReadGlobalTimeAndGeneration(&out, &generation);
+        if (generation - first > (t >> 40)) ++mine;
+        ++n;
+      }
+      ahead.fetch_add(mine);
+      pairs.fetch_add(n);
+    });
+  }
+  while (started.load() < kReaders) std::this_thread::yield();
+  const Time64 step = MakeTime64(0, 1u << 8);  // 2^40
+  for (uint32_t k = 0; k < kChanges; ++k) {
+    Time64 out;
+    engine->SetGlobalOffset(&step);
+    engine->ReadGlobalTimeC(&out);
+  }
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  gTimingEngine.exchange(nullptr)->Destroy(1);
+  EXPECT_GT(pairs.load(), 0u);
+  EXPECT_EQ(ahead.load(), 0u) << "of " << pairs.load() << " pairs";
+}
+
 }  // namespace
 }  // namespace quvane::testing

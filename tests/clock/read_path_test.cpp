@@ -65,7 +65,7 @@ TEST_F(ReadPathTest, OffsetChangeReachesConversionsAtTheNextRead) {
   EXPECT_EQ(LastGlobal(), 250u);
 }
 
-TEST_F(ReadPathTest, ReadGlobalTimeAndGenerationReadsTimeThenGeneration) {
+TEST_F(ReadPathTest, ReadGlobalTimeAndGenerationGivesTheTimeAndTheCurrentGeneration) {
   AddOffset(5);
   gTestCount.store(3);
   Time64 out;
