@@ -9,7 +9,9 @@
 #include "platform/platform.h"
 #include "platform/processor_id.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "platform/win32/performance_counter.h"
+#else
 #include "platform/posix/tsc.h"
 #endif
 
@@ -28,7 +30,7 @@ inline constexpr CounterRead kTscRead{true, false};
 // one's is.
 inline uint64_t ReadCounterInline([[maybe_unused]] CounterRead how) {
 #if defined(_WIN32)
-  return ReadPerformanceCounter();
+  return QueryPerformanceCount();
 #else
   return how.tsc ? ReadTscOrdered() : ReadPerformanceCounter();
 #endif

@@ -5,11 +5,7 @@
 
 namespace quvane::platform {
 
-uint64_t ReadPerformanceCounter() {
-  LARGE_INTEGER count;
-  QueryPerformanceCounter(&count);
-  return static_cast<uint64_t>(count.QuadPart);
-}
+uint64_t ReadPerformanceCounter() { return QueryPerformanceCount(); }
 
 int64_t PerformanceFrequency() {
   LARGE_INTEGER frequency;
