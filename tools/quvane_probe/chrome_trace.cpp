@@ -1,6 +1,7 @@
 #include "chrome_trace.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -31,16 +32,21 @@ std::string Microseconds(uint64_t ns) {
 
 }  // namespace
 
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8Length(text, i);
+    out += n ? std::string_view(text).substr(i, n) : std::string_view("\xef\xbf\xbd");
+    i += n ? n : 1;
+  }
+  return out;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t n = Utf8Length(text, i);
-      out += n ? text.substr(i, n) : "\\ufffd";
-      i += n ? n : 1;
-      continue;
-    }
+  for (const char ch : ValidUtf8(text)) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -53,16 +59,15 @@ std::string JsonString(const std::string& text) {
           std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
           out += buffer;
         } else {
-          out += static_cast<char>(c);
+          out += ch;
         }
     }
-    ++i;
   }
   return out + "\"";
 }
 
-std::string RenderChromeTrace(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
-                              const std::vector<TraceEvent>& events, const std::string& otherData) {
+std::string ChromeTraceHead(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
+                            const std::string& otherData) {
   const std::string process = std::to_string(pid);
   std::string json = "{\"displayTimeUnit\":\"ns\",";
   if (!otherData.empty()) json += "\"otherData\":{" + otherData + "},\n";
@@ -73,12 +78,20 @@ std::string RenderChromeTrace(const std::string& processName, uint32_t pid, cons
     json += ",\n{\"ph\":\"M\",\"pid\":" + process + ",\"tid\":" + std::to_string(t.tid) +
             ",\"name\":\"thread_name\",\"args\":{\"name\":" + JsonString(t.name) + "}}";
   }
-  for (const TraceEvent& e : events) {
-    json += ",\n{\"name\":" + JsonString(e.name) + ",\"ph\":\"" + (e.durationNs ? "X" : "i") + "\",\"ts\":" +
-            Microseconds(e.startNs);
-    json += e.durationNs ? ",\"dur\":" + Microseconds(e.durationNs) : std::string(",\"s\":\"t\"");
-    json += ",\"pid\":" + process + ",\"tid\":" + std::to_string(e.tid) + ",\"args\":{\"code\":" +
-            std::to_string(e.code) + ",\"data\":" + std::to_string(e.data) + "}}";
-  }
-  return json + "\n]}\n";
+  return json;
+}
+
+void AppendChromeTraceEvent(std::string& json, uint32_t pid, const TraceEvent& e) {
+  json += ",\n{\"name\":" + JsonString(e.name) + ",\"ph\":\"" + (e.durationNs ? "X" : "i") + "\",\"ts\":" +
+          Microseconds(e.startNs);
+  json += e.durationNs ? ",\"dur\":" + Microseconds(e.durationNs) : std::string(",\"s\":\"t\"");
+  json += ",\"pid\":" + std::to_string(pid) + ",\"tid\":" + std::to_string(e.tid) + ",\"args\":{\"code\":" +
+          std::to_string(e.code) + ",\"data\":" + std::to_string(e.data) + "}}";
+}
+
+std::string RenderChromeTrace(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
+                              const std::vector<TraceEvent>& events, const std::string& otherData) {
+  std::string json = ChromeTraceHead(processName, pid, threads, otherData);
+  for (const TraceEvent& e : events) AppendChromeTraceEvent(json, pid, e);
+  return json + kChromeTraceTail;
 }

@@ -28,7 +28,17 @@ struct TraceThread {
 std::string RenderChromeTrace(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
                               const std::vector<TraceEvent>& events, const std::string& otherData = "");
 
+// The same document in pieces, for a trace written out as it is made: the
+// head (up to the metadata events), each event appended in turn, the tail.
+std::string ChromeTraceHead(const std::string& processName, uint32_t pid, const std::vector<TraceThread>& threads,
+                            const std::string& otherData = "");
+void AppendChromeTraceEvent(std::string& json, uint32_t pid, const TraceEvent& event);
+inline constexpr const char kChromeTraceTail[] = "\n]}\n";
+
 // A JSON string literal, quotes included; bytes that are not valid UTF-8 become U+FFFD.
 std::string JsonString(const std::string& text);
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(const std::string& text);
 
 #endif
