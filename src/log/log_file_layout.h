@@ -22,11 +22,14 @@ inline constexpr uint32_t kLogFileVersion = 1;
 inline constexpr uint64_t kLogFilePage = 4096;
 
 // The counts a ring's positions do not hold: writes that reached no ring,
-// and each bank's growth pool for the lanes.
+// each bank's growth pool for the lanes, and (in a log file, where ring 0
+// grows as a lane does, so that the file takes disk only for what is
+// written) ring 0's own pool in each bank.
 struct LogLossCounters {
   std::atomic<uint32_t> lostWithoutLane;  // past the lane table, or their lane's storage refused
   std::atomic<uint32_t> nestedDropped;    // a signal handler's write inside one of its thread's
   GrowthPool growthPools[2];              // refusals: a lane wrapped short of the ring size
+  GrowthPool ringZeroPools[2];            // refusals: ring 0 wrapped short (the disk refused)
 };
 
 // The writing thread of a lane, taken when the thread first took the lane
@@ -88,7 +91,8 @@ static_assert(offsetof(CpuLog, capacity) == 0 && offsetof(CpuLog, limit) == 4 &&
               offsetof(CpuLog, inlineEntries) == 40);
 static_assert(sizeof(OwnedWriterLane) == 768);
 static_assert(sizeof(GrowthPool) == 24);
-static_assert(sizeof(LogLossCounters) == 56 && offsetof(LogLossCounters, growthPools) == 8);
+static_assert(sizeof(LogLossCounters) == 104 && offsetof(LogLossCounters, growthPools) == 8 &&
+              offsetof(LogLossCounters, ringZeroPools) == 56);
 static_assert(sizeof(LaneOwner) == 24);
 static_assert(sizeof(LogFileHeader) == 144 && offsetof(LogFileHeader, startWallNs) == 104 &&
               offsetof(LogFileHeader, counterSource) == 112);

@@ -84,13 +84,17 @@ class RingMerge {
  public:
   explicit RingMerge(const MergeScratch& scratch);
   // Adds ring (its entries at entries, where the caller sees them) unless
-  // it holds nothing: its newest entries, up to most of them. order decides
-  // between equal times (the lower goes first); ringIndex goes into bits
-  // 8-15 of each code; group shares a cut with other sources.
-  void Add(const CpuLog* ring, const LogEntry* entries, uint32_t order, uint32_t ringIndex, uint32_t group,
-           uint32_t track, uint32_t most = 0xFFFFFFFFu);
+  // it holds nothing: the entries it holds, or of them only those published
+  // after position since (a position the caller had from an earlier Add).
+  // order decides between equal times (the lower goes first); ringIndex
+  // goes into bits 8-15 of each code; group shares a cut with other sources.
+  // Returns the position it took the ring at.
+  uint64_t Add(const CpuLog* ring, const LogEntry* entries, uint32_t order, uint32_t ringIndex, uint32_t group,
+               uint32_t track, uint64_t since = 0);
   // Cuts group at capacity entries, once every source of it was added.
   void Cut(uint32_t group, uint64_t capacity);
+  // The entries the merge may give: every source's, each group cut.
+  uint64_t Held() const;
   // Places the newest of the entries, up to *count of them, in elements
   // 0 ... *count - 1 of out in time order, and sets *count to the number placed.
   void Run(uint32_t* count, const MergeOutput& out);

@@ -251,13 +251,16 @@ RingMerge::RingMerge(const MergeScratch& scratch) : scratch_(scratch) {
   for (uint32_t g = 0; g < scratch_.groups; ++g) scratch_.groupLeft[g] = 0;
 }
 
-void RingMerge::Add(const CpuLog* ring, const LogEntry* entries, uint32_t order, uint32_t ringIndex, uint32_t group,
-                    uint32_t track, uint32_t most) {
+uint64_t RingMerge::Add(const CpuLog* ring, const LogEntry* entries, uint32_t order, uint32_t ringIndex,
+                        uint32_t group, uint32_t track, uint64_t since) {
   const uint64_t published = ring->Published();
   const RingState state = RingState::Unfold(published);
-  const uint32_t heldNow = ring->HeldAt(state);
-  const uint32_t held = heldNow < most ? heldNow : most;
-  if (held == 0 || sourceCount_ == scratch_.sourceCapacity) return;
+  uint32_t held = ring->HeldAt(state);
+  if (since != 0) {
+    const uint64_t fresh = ring->WrittenBetween(since, published);
+    if (fresh < held) held = static_cast<uint32_t>(fresh);
+  }
+  if (held == 0 || sourceCount_ == scratch_.sourceCapacity) return published;
   const uint32_t capacity = ring->capacity.load(std::memory_order_relaxed);
   MergeSource& source = scratch_.sources[sourceCount_];
   source.cpuLog = ring;
@@ -273,15 +276,21 @@ void RingMerge::Add(const CpuLog* ring, const LogEntry* entries, uint32_t order,
   scratch_.keys[sourceCount_] = MergeKey{OrderKey(entries[source.cursor]), order};
   scratch_.groupLeft[group] += held;
   ++sourceCount_;
+  return published;
 }
 
 void RingMerge::Cut(uint32_t group, uint64_t capacity) {
   if (scratch_.groupLeft[group] > capacity) scratch_.groupLeft[group] = capacity;
 }
 
-void RingMerge::Run(uint32_t* count, const MergeOutput& out) {
+uint64_t RingMerge::Held() const {
   uint64_t total = 0;
   for (uint32_t g = 0; g < scratch_.groups; ++g) total += scratch_.groupLeft[g];
+  return total;
+}
+
+void RingMerge::Run(uint32_t* count, const MergeOutput& out) {
+  const uint64_t total = Held();
   if (*count > total) *count = static_cast<uint32_t>(total);
   Merge merge(scratch_.sources, scratch_.keys, scratch_.groupLeft, sourceCount_, *count, out);
   const uint32_t unfilled =
@@ -334,7 +343,7 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   addBank(1 - writersSide);
   activeBank_.store(writersBank == 0 ? n : 0, std::memory_order_seq_cst);
   addBank(writersSide);
-  for (uint32_t r = 0; r < n; ++r) merge.Cut(r, logs_[r].capacity.load(std::memory_order_relaxed));
+  for (uint32_t r = 0; r < n; ++r) merge.Cut(r, logs_[r].limit.load(std::memory_order_relaxed));
   merge.Run(count, MergeOutput{timeLo, timeHi, codes, data, nullptr});
   activeBank_.store(writersBank, std::memory_order_seq_cst);
 }

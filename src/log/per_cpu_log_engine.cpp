@@ -34,7 +34,7 @@ void ConfiguredLogFile(char* path, std::size_t size) {
 LogEntry* AllocateEntries(const LogFile* file, const CpuLog& ring, uint32_t count, uint32_t committed) {
   if (file && count <= file->SlotEntries()) return file->Slot(&ring, committed);
   const std::size_t bytes = std::size_t{count} * sizeof(LogEntry);
-  return static_cast<LogEntry*>(count == committed ? platform::AllocatePages(bytes)
+  return static_cast<LogEntry*>(count == committed || (file && committed == 0) ? platform::AllocatePages(bytes)
                                                    : platform::ReservePages(bytes, std::size_t{committed} * sizeof(LogEntry)));
 }
 
@@ -58,7 +58,9 @@ bool SizeRing(const LogFile* file, CpuLog& ring, uint32_t size, bool refused) {
     entries = ring.inlineEntries;
     uint32_t capacity = kInlineCapacity;
     if (size != 0) {
-      if (LogEntry* heap = refused ? nullptr : AllocateEntries(file, ring, size, size)) {
+      // A write stores only into ring 0 and its lanes: in the file the other
+      // rings take no disk (ring 0 grows, see SizeGrowingRing).
+      if (LogEntry* heap = refused ? nullptr : AllocateEntries(file, ring, size, file ? 0 : size)) {
         entries = heap;
         capacity = size;
       } else {
@@ -87,6 +89,24 @@ bool SizeLaneRing(const LogFile* file, CpuLog& ring, uint32_t size, GrowthPool* 
   ring.capacity.store(start, std::memory_order_relaxed);
   ring.pool.store(pool, std::memory_order_relaxed);
   pool->lanes.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// Ring 0 of a bank in a log file: sized as SizeRing sizes it, but on a
+// lane's first page, growing to size out of a pool of its own, so that the
+// file takes disk only for the entries written (its limit, not its
+// capacity, is then the ring's size). False when its storage is refused.
+bool SizeGrowingRing(const LogFile* file, CpuLog& ring, uint32_t size, GrowthPool* pool, bool refused) {
+  ReleaseEntries(ring);
+  ring.pool.store(nullptr, std::memory_order_relaxed);
+  pool->entries.store(size, std::memory_order_relaxed);
+  pool->lanes.store(0, std::memory_order_relaxed);
+  if (size == 0 || refused || !SizeLaneRing(file, ring, size, pool)) {
+    SizeRing(file, ring, 0, false);
+    return size == 0;
+  }
+  pool->entriesLeft.store(size - ring.capacity.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  ring.Reset();
   return true;
 }
 
@@ -241,7 +261,11 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
   const bool refused = !MachineHolds(processorCount_, size);
   bool allocationFailed = false;
   for (uint32_t r = 0; r < RingCount(); ++r) {
-    if (!SizeRing(file_, logs_[r], size, refused)) allocationFailed = true;
+    const bool growing = file_ && r % processorCount_ == 0;
+    const bool had = growing ? SizeGrowingRing(file_, logs_[r], size, &counters_->ringZeroPools[r / processorCount_],
+                                                 refused)
+                               : SizeRing(file_, logs_[r], size, refused);
+    if (!had) allocationFailed = true;
   }
   const uint64_t growth = logs_[0].OnInlineStorage() ? 0 : LaneGrowthEntries(processorCount_, size);
   for (GrowthPool& pool : counters_->growthPools) {
@@ -283,7 +307,7 @@ CpuLog* PerCpuLogEngine::AddLane(uint32_t index, uint32_t side) {
   if (file_) file_->NoteLaneOwner(index);
   OwnedWriterLane* owned = new (&lanes_[index]) OwnedWriterLane();
   const CpuLog& ringZero = logs_[0];
-  const uint32_t size = ringZero.OnInlineStorage() ? 0 : ringZero.capacity.load(std::memory_order_relaxed);
+  const uint32_t size = ringZero.OnInlineStorage() ? 0 : ringZero.limit.load(std::memory_order_relaxed);
   bool sized = true;
   for (uint32_t b = 0; b < 2; ++b) sized = sized && SizeLaneRing(file_, owned->rings[b], size, &counters_->growthPools[b]);
   uint32_t count = laneCount_.load(std::memory_order_relaxed);

@@ -123,8 +123,10 @@ class PerCpuLogEngine final : public LogEngine {
   // Times, since creation, a lane wrapped short of the ring size because its
   // bank's growth pool was spent.
   uint32_t LaneGrowthsRefused() const {
-    return counters_->growthPools[0].refusals.load(std::memory_order_relaxed) +
-           counters_->growthPools[1].refusals.load(std::memory_order_relaxed);
+    uint32_t refused = 0;
+    for (const GrowthPool& pool : counters_->growthPools) refused += pool.refusals.load(std::memory_order_relaxed);
+    for (const GrowthPool& pool : counters_->ringZeroPools) refused += pool.refusals.load(std::memory_order_relaxed);
+    return refused;
   }
 
  protected:
