@@ -4,11 +4,28 @@
 #include <cstdio>
 #include <sstream>
 
-std::string RunProbe(const std::string& arguments) {
-  const std::string command = std::string("\"") + QUVANE_PROBE + "\" " + arguments;
 #ifdef _WIN32
+#include <windows.h>
+#endif
+
+std::string BesideTest(const std::string& path) {
+#ifdef _WIN32
+  char own[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, own, sizeof own);
+  std::string directory(own, n);
+  return directory.substr(0, directory.find_last_of("\\/") + 1) + path;
+#else
+  return path;
+#endif
+}
+
+std::string RunProbe(const std::string& arguments) {
+  // cmd's /c takes the whole line in a second pair of quotes.
+#ifdef _WIN32
+  const std::string command = "\"\"" + BesideTest(QUVANE_PROBE) + "\" " + arguments + "\"";
   FILE* pipe = _popen(command.c_str(), "rb");
 #else
+  const std::string command = std::string("\"") + QUVANE_PROBE + "\" " + arguments;
   FILE* pipe = popen(command.c_str(), "r");
 #endif
   if (!pipe) return "";

@@ -13,6 +13,8 @@ struct ReadEntry {
   uint32_t data;
 };
 
+// path, relative to the test's own directory, or absolute.
+std::string BesideTest(const std::string& path);
 // The probe's output for arguments (run through the shell); empty when it failed.
 std::string RunProbe(const std::string& arguments);
 // The entry lines of a text export; comment lines are skipped.

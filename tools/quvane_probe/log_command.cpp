@@ -84,7 +84,8 @@ int ReadOnce(LogFileReader& reader, const ProbeOptions& options, ExportFormat fo
   const std::vector<ExportEntry> entries = reader.Merge(rings);
   std::vector<std::string> comments = HeaderComments(options.logPath, reader.Header());
   for (std::string& line : LossComments(reader, rings, outside)) comments.push_back(std::move(line));
-  comments.push_back(Format("%zu entries, in time order as the merged read gives them", entries.size()));
+  comments.push_back(Format("%llu entries, in time order as the merged read gives them",
+                            static_cast<unsigned long long>(entries.size())));
   if (!WriteExport(format, entries, reader.Tracks(), comments, reader.Header().pid, names, stdout)) {
     std::fprintf(stderr, "quvane-probe: cannot write the log's entries\n");
     return kExitFailure;

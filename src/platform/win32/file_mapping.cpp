@@ -32,6 +32,29 @@ FileRefusal SetAsidePrevious(const char* path) {
   return MoveFileExA(path, previous, MOVEFILE_REPLACE_EXISTING) ? FileRefusal::kNone : FileRefusal::kCannotCreate;
 }
 
+// An access list that grants the calling user alone every access, without
+// inheritance: "D:P(A;;FA;;;<the user's SID>)". Null when it cannot be made.
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  alignas(8) unsigned char buffer[256];
+  DWORD size = 0;
+  char* sid = nullptr;
+  const bool known = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+                     ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid);
+  CloseHandle(token);
+  if (!known) return nullptr;
+  char text[256];
+  const int n = std::snprintf(text, sizeof text, "D:P(A;;FA;;;%s)", sid);
+  LocalFree(sid);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text ||
+      !ConvertStringSecurityDescriptorToSecurityDescriptorA(text, SDDL_REVISION_1, &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
+
 FileRefusal Refuse(HANDLE file, const char* path, FileRefusal why) {
   CloseHandle(file);
   DeleteFileA(path);
@@ -46,9 +69,8 @@ FileRefusal Refuse(HANDLE file, const char* path, FileRefusal why) {
 void* CreateMappedFile(const char* path, std::size_t bytes, FileRefusal* why) {
   *why = SetAsidePrevious(path);
   if (*why != FileRefusal::kNone) return nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
-                                                            nullptr)) {
+  PSECURITY_DESCRIPTOR descriptor = OwnerOnlyDescriptor();
+  if (!descriptor) {
     *why = FileRefusal::kCannotCreate;
     return nullptr;
   }
