@@ -101,8 +101,9 @@ bool LogFile::CommitLane(uint32_t lane) const {
 }
 
 // The id is stored last, so a reader that finds it finds the name too.
-void LogFile::NoteLaneOwner(uint32_t lane) const {
+void LogFile::NoteLaneOwner(uint32_t lane, bool anew) const {
   LaneOwner* owner = At<LaneOwner>(geometry_.ownersOffset) + lane;
+  if (!anew && owner->threadId.load(std::memory_order_relaxed) != 0) return;
   owner->threadId.store(0, std::memory_order_relaxed);
   platform::CurrentThreadName(owner->name, sizeof owner->name);
   owner->threadId.store(platform::CurrentThreadId(), std::memory_order_release);

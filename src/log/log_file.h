@@ -32,8 +32,10 @@ class LogFile {
   // Readies lane's entry in Lanes() (and its owner's) to be stored to; false
   // when the disk refuses their storage.
   bool CommitLane(uint32_t lane) const;
-  // Records the calling thread as the writer of lane, once CommitLane took it.
-  void NoteLaneOwner(uint32_t lane) const;
+  // Records the calling thread as the writer of lane, once CommitLane took
+  // it: over an earlier one when anew (the lane was just added), else only
+  // when the lane has none.
+  void NoteLaneOwner(uint32_t lane, bool anew) const;
 
  private:
   LogFile(char* base, uint32_t processorCount, uint32_t slotEntries);

@@ -286,8 +286,8 @@ WriteRecord* PerCpuLogEngine::TakeThreadWriteRecord() {
   if (WriteRecord* record = TakenWriteRecord()) return record;
   const bool nested = TakingWriteRecord();
   if (WriteRecord* record = nested ? nullptr : AcquireWriteRecord()) {
-    // Lane 0 is ring 0, which no thread adds: its writer is known by its record.
-    if (file_ && record->index == 0) file_->NoteLaneOwner(0);
+    // Lane 0 is ring 0, which no thread adds: its first writer is known by its record.
+    if (file_ && record->index == 0) file_->NoteLaneOwner(0, false);
     return record;
   }
   (nested ? counters_->nestedDropped : counters_->lostWithoutLane).fetch_add(1, std::memory_order_relaxed);
@@ -304,7 +304,7 @@ CpuLog* PerCpuLogEngine::AddLane(uint32_t index, uint32_t side) {
     counters_->lostWithoutLane.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
-  if (file_) file_->NoteLaneOwner(index);
+  if (file_) file_->NoteLaneOwner(index, true);
   OwnedWriterLane* owned = new (&lanes_[index]) OwnedWriterLane();
   const CpuLog& ringZero = logs_[0];
   const uint32_t size = ringZero.OnInlineStorage() ? 0 : ringZero.limit.load(std::memory_order_relaxed);
