@@ -6,7 +6,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -131,17 +134,32 @@ TEST_F(LogFileRun, AFollowerShowsOrCountsEveryWrite) {
     Configure(size);
     std::filesystem::remove(Log());
     std::filesystem::remove(Progress());
-    std::string followed;
-    // From the writers' first entry on: the file is laid out by then.
-    std::thread follower([&] {
+    // From the writers' first entry on (the file is laid out by then) until
+    // stopped by SIGTERM once the writer is done.
+    const std::string output = (dir_ / "followed").string();
+    pid_t follower = 0;
+    std::thread starter([&] {
       for (uint32_t first = 0; first == 0; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
         std::ifstream(Progress(), std::ios::binary).read(reinterpret_cast<char*>(&first), sizeof first);
       }
-      followed = RunProbe("log " + Log() + " --follow --duration 1");
+      follower = fork();
+      if (follower == 0) {
+        if (!std::freopen(output.c_str(), "w", stdout)) _exit(126);
+        execl(QUVANE_PROBE, QUVANE_PROBE, "log", Log().c_str(), "--follow", static_cast<char*>(nullptr));
+        _exit(127);
+      }
     });
     const int result = RunWriter("slow", 20000, 0, std::chrono::seconds(10));
-    follower.join();
+    starter.join();
     ASSERT_EQ(result, 0);
+    ASSERT_GT(follower, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a poll after the last write
+    kill(follower, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(follower, &status, 0), follower);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream read(output);
+    const std::string followed(std::istreambuf_iterator<char>(read), {});
     std::vector<int64_t> last(kThreads, -1);
     uint64_t shown = 0;
     for (const ReadEntry& e : ParseEntries(followed)) {
