@@ -25,6 +25,11 @@ class LogFile {
   OwnedWriterLane* Lanes() const { return At<OwnedWriterLane>(geometry_.lanesOffset); }
   LogLossCounters* Counters() const { return At<LogLossCounters>(geometry_.countersOffset); }
   uint32_t SlotEntries() const { return slotEntries_; }
+  // Whether p lies in the file's mapping.
+  bool Holds(const void* p) const {
+    const char* at = static_cast<const char*>(p);
+    return at >= base_ && at < base_ + geometry_.fileBytes;
+  }
   // The storage of ring (one of Rings() or of a lane in Lanes()) in its slot,
   // for count entries (at most SlotEntries()) of which the first committed
   // have their disk storage taken; null when the disk refuses it.

@@ -39,9 +39,9 @@ LogEntry* AllocateEntries(const LogFile* file, const CpuLog& ring, uint32_t coun
 }
 
 // A slot of the log file stays the ring's, with the words it holds.
-void ReleaseEntries(CpuLog& ring) {
+void ReleaseEntries(const LogFile* file, CpuLog& ring) {
   LogEntry* entries = ring.entries.load(std::memory_order_relaxed);
-  if (entries && entries != ring.inlineEntries && !platform::InCreatedFile(entries)) {
+  if (entries && entries != ring.inlineEntries && !(file && file->Holds(entries))) {
     platform::ReleasePages(entries, std::size_t{ring.limit.load(std::memory_order_relaxed)} * sizeof(LogEntry));
   }
   ring.entries.store(nullptr, std::memory_order_relaxed);
@@ -54,7 +54,7 @@ bool SizeRing(const LogFile* file, CpuLog& ring, uint32_t size, bool refused) {
   bool allocated = true;
   LogEntry* entries = ring.entries.load(std::memory_order_relaxed);
   if (!entries || size != ring.capacity.load(std::memory_order_relaxed)) {
-    ReleaseEntries(ring);
+    ReleaseEntries(file, ring);
     entries = ring.inlineEntries;
     uint32_t capacity = kInlineCapacity;
     if (size != 0) {
@@ -97,7 +97,7 @@ bool SizeLaneRing(const LogFile* file, CpuLog& ring, uint32_t size, GrowthPool* 
 // file takes disk only for the entries written (its limit, not its
 // capacity, is then the ring's size). False when its storage is refused.
 bool SizeGrowingRing(const LogFile* file, CpuLog& ring, uint32_t size, GrowthPool* pool, bool refused) {
-  ReleaseEntries(ring);
+  ReleaseEntries(file, ring);
   ring.pool.store(nullptr, std::memory_order_relaxed);
   pool->entries.store(size, std::memory_order_relaxed);
   pool->lanes.store(0, std::memory_order_relaxed);
@@ -314,7 +314,7 @@ CpuLog* PerCpuLogEngine::AddLane(uint32_t index, uint32_t side) {
   while (count < index + 1 && !laneCount_.compare_exchange_weak(count, index + 1, std::memory_order_release)) {
   }
   if (!sized) {
-    for (CpuLog& ring : owned->rings) ReleaseEntries(ring);
+    for (CpuLog& ring : owned->rings) ReleaseEntries(file_, ring);
     laneRefused_[index].store(1, std::memory_order_relaxed);
     counters_->lostWithoutLane.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
@@ -334,7 +334,7 @@ void PerCpuLogEngine::ReleaseLanes() {
     CpuLog* first = laneRings_[0][k].exchange(nullptr, std::memory_order_acq_rel);
     if (!first) continue;
     auto* owned = reinterpret_cast<OwnedWriterLane*>(first);  // rings[0] is its first member
-    for (CpuLog& ring : owned->rings) ReleaseEntries(ring);
+    for (CpuLog& ring : owned->rings) ReleaseEntries(file_, ring);
     owned->~OwnedWriterLane();
   }
   laneCount_.store(1, std::memory_order_release);

@@ -28,6 +28,10 @@ const char* FileRefusalText(FileRefusal refusal);
 // run's file survives the next start; anything else there is refused, never
 // followed or replaced. Null, with *why set, when refused.
 //
+// In a fork's child the mapping becomes private (copy-on-write over the
+// file), so the child's stores never reach the file; it is no longer the
+// created mapping there.
+//
 // One created mapping at a time: CommitPages of a range inside it takes the
 // range's storage on disk (Linux: fallocate; Windows: the view is backed by
 // the file as it is), and false when the disk refuses it, so that a store

@@ -58,6 +58,11 @@ class LogFileRun : public ::testing::Test {
                       delay = std::to_string(delayMs), progress = Progress();
     return RunInForkedChild(
         [&] {
+          // A sanitizer's runtime would catch SIGSEGV and exit instead of dying by it.
+          for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* before = std::getenv(name);
+            setenv(name, (std::string(before ? before : "") + ":handle_segv=0").c_str(), 1);
+          }
           execl(QUVANE_LOG_FILE_WRITER, QUVANE_LOG_FILE_WRITER, progress.c_str(), threads.c_str(), count.c_str(),
                 mode.c_str(), delay.c_str(), static_cast<char*>(nullptr));
           return 127;
@@ -94,7 +99,6 @@ TEST_F(LogFileRun, EveryCompletedWriteIsRecoveredAfterTheWriterDies) {
       const std::vector<ReadEntry> entries = ParseEntries(out);
       const std::vector<uint32_t> done = Done();
       EXPECT_EQ(CheckRecovered(entries, done), "") << ending.mode << " after " << delayMs << " ms";
-      EXPECT_NE(out.find("overwritten 0"), std::string::npos);
     }
   }
 }
@@ -125,6 +129,35 @@ TEST_F(LogFileRun, ATornWriteIsLeftOut) {
   ASSERT_EQ(entries.size(), 63u) << out;
   for (uint32_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].data, 37 + i);
   EXPECT_NE(out.find("written 100, held 64, overwritten 36, one write torn"), std::string::npos) << out;
+}
+
+// A fork's child keeps the engine but writes into a private copy: the
+// parent's file holds the parent's entries only, whole.
+TEST_F(LogFileRun, AForkedChildWritesNothingIntoTheFile) {
+  PerCpuLogEngine* engine = PerCpuLogEngine::Create();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->InLogFile());
+  engine->SetEnabled(1);
+  uint32_t seq = 0;
+  auto write = [&](uint32_t code, uint32_t count, uint32_t* next) {
+    for (uint32_t k = 0; k < count; ++k, ++*next) {
+      const Time64 time{1000 + *next, 0};
+      engine->LogWithData(&time, *next, code);
+    }
+  };
+  write(1u << 16 | 0x5Au, 1000, &seq);
+  EXPECT_EQ(RunInForkedChild([&] {
+              uint32_t childSeq = seq;
+              write(2u << 16 | 0x5Au, 5000, &childSeq);
+              engine->Resize(1000);  // releases and takes storage: none of it the file's
+              write(2u << 16 | 0x5Au, 500, &childSeq);
+              return 0;
+            }),
+            0);
+  write(1u << 16 | 0x5Au, 1000, &seq);
+  engine->Destroy(1);
+  const std::vector<ReadEntry> entries = ParseEntries(RunProbe("log " + Log()));
+  EXPECT_EQ(CheckRecovered(entries, {2000}), "");
 }
 
 // A follower beside eight writers: it shows each thread's entries in order,

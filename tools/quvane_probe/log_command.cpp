@@ -10,6 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "commands.h"
 #include "console.h"
 #include "log_export.h"
@@ -74,7 +79,9 @@ std::vector<std::string> LossComments(const LogFileReader& reader, const std::ve
                              lost.growthPools[1].refusals.load(std::memory_order_relaxed) +
                              lost.ringZeroPools[0].refusals.load(std::memory_order_relaxed) +
                              lost.ringZeroPools[1].refusals.load(std::memory_order_relaxed)));
-  if (outside != 0) lines.push_back(Format("%u rings resized past the file's slots: their entries are not in it", outside));
+  if (outside != 0) {
+    lines.push_back(Format("%u rings left out: resized past the file's slots, or damaged", outside));
+  }
   return lines;
 }
 
@@ -147,6 +154,10 @@ int RunLog(const ProbeOptions& options) {
     std::fprintf(stderr, "quvane-probe: %s\n", error.c_str());
     return kExitFailure;
   }
+#ifdef _WIN32
+  // The exports' bytes as they are: Perfetto's are binary, and text has LF line ends on both systems.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   LogFileReader reader;
   if (!reader.Open(options.logPath, &error)) {
     std::fprintf(stderr, "quvane-probe: %s\n", error.c_str());

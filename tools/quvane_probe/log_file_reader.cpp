@@ -55,9 +55,10 @@ const LogEntry* LogFileReader::EntriesOf(const CpuLog& ring) const {
   const uint64_t address = reinterpret_cast<uintptr_t>(ring.entries.load(std::memory_order_relaxed));
   const uint64_t limit = ring.limit.load(std::memory_order_relaxed);
   const uint64_t offset = address - header_->mappingBase;
+  const uint32_t capacity = ring.capacity.load(std::memory_order_relaxed);
   if (address == 0 || address < header_->mappingBase || offset % sizeof(LogEntry) != 0 ||
-      offset > header_->fileBytes || limit * sizeof(LogEntry) > header_->fileBytes - offset ||
-      ring.capacity.load(std::memory_order_relaxed) > limit) {
+      offset > header_->fileBytes || limit * sizeof(LogEntry) > header_->fileBytes - offset || capacity > limit ||
+      quvane::RingState::Unfold(ring.Published()).writeIndex > capacity) {
     return nullptr;
   }
   return reinterpret_cast<const LogEntry*>(static_cast<const char*>(base_) + offset);

@@ -1,4 +1,5 @@
 #include "platform/file_mapping.h"
+#include "platform/platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,6 +33,18 @@ FileRefusal SetAsidePrevious(const char* path) {
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof previous) return FileRefusal::kCannotCreate;
   return rename(path, previous) == 0 ? FileRefusal::kNone : FileRefusal::kCannotCreate;
 }
+
+// A fork's child keeps the parent's engines, and with them the mapping: its
+// writes must not reach the parent's file, where they would share rings with
+// the parent's writers. The child maps the same range privately over the
+// file, copy-on-write, and takes no storage in it.
+void MapPrivatelyInChild() {
+  char* base = gCreatedBase.exchange(nullptr, std::memory_order_relaxed);
+  if (!base) return;
+  mmap(base, gCreatedBytes.load(std::memory_order_relaxed), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+       gCreatedFd.load(std::memory_order_relaxed), 0);
+}
+std::atomic<bool> gForkHandlerSet{false};
 
 FileRefusal Refuse(int fd, const char* path, FileRefusal why) {
   if (fd >= 0) {
@@ -76,13 +89,15 @@ void* CreateMappedFile(const char* path, std::size_t bytes, FileRefusal* why) {
   gCreatedFd.store(fd, std::memory_order_relaxed);
   gCreatedBytes.store(bytes, std::memory_order_relaxed);
   gCreatedBase.store(static_cast<char*>(base), std::memory_order_release);
+  if (!gForkHandlerSet.exchange(true, std::memory_order_relaxed)) CallInForkChild(MapPrivatelyInChild);
   return base;
 }
 
 void CloseCreatedFile(void* base, std::size_t bytes) {
   gCreatedBase.store(nullptr, std::memory_order_relaxed);
   munmap(base, bytes);
-  close(gCreatedFd.exchange(-1, std::memory_order_relaxed));
+  const int fd = gCreatedFd.exchange(-1, std::memory_order_relaxed);
+  if (fd >= 0) close(fd);
 }
 
 bool InCreatedFile(const void* p) {
