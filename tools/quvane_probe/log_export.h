@@ -50,9 +50,11 @@ class CodeNames {
 // Writes the entries, already in time order, to out as they are encoded (no
 // copy of the whole output is held). Comments become "# " lines in text and
 // the trace's metadata in the other formats; pid is the writing process's.
-// Text with no comments is the entry lines only, so a follower can call this
-// once per batch. False when a write to out fails or an entry's track is not
-// one of tracks.
+// The text or Perfetto output of one call after another is the output of
+// all their entries (a Perfetto trace restarts each track's sequence), so a
+// follower can call this once per batch; text with no comments is the entry
+// lines only. False when a write to out fails or an entry's track is not one
+// of tracks.
 bool WriteExport(ExportFormat format, const std::vector<ExportEntry>& entries, const std::vector<ExportTrack>& tracks,
                  const std::vector<std::string>& comments, uint32_t pid, const CodeNames& names, std::FILE* out);
 

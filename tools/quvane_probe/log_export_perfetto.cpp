@@ -12,8 +12,9 @@
 // ties to the trace clock at the track's first entry. An entry's packet is
 // then 14 bytes besides its time step and datum as varints: at most 24 while
 // a track's entries come less than 2^35 ns (34 s) apart and it has used
-// fewer than 128 codes. A time that steps back on its track is written whole, on the trace
-// clock, leaving the incremental clock where it was.
+// fewer than 128 codes, of fewer than 128 tracks. A time that steps back on
+// its track is written whole, on the trace clock, leaving the incremental
+// clock where it was: Perfetto's clocks only move forward.
 #include <unordered_map>
 
 #include "chrome_trace.h"
@@ -126,17 +127,18 @@ class PerfettoWriter {
     }
     PutVarintField(packet_, kSequenceId, SequenceId(e.track));
     PutVarintField(packet_, kSequenceFlags, kNeedsIncrementalState);
-    const auto [iid, added] = s.nameIids.try_emplace(e.code, s.nameIids.size() + 1);
+    const auto [known, added] = s.nameIids.try_emplace(e.code, s.nameIids.size() + 1);
+    const uint64_t iid = known->second;
     if (added) {
       std::string name, interned;
-      PutVarintField(name, interned_data::kIid, iid->second);
+      PutVarintField(name, interned_data::kIid, iid);
       PutBytesField(name, interned_data::kName, ValidUtf8(in_.names.Name(e.code)));
       PutBytesField(interned, interned_data::kEventNames, name);
       PutBytesField(packet_, kInternedData, interned);
     }
     event_.clear();
     PutVarintField(event_, track_event::kType, track_event::kTypeInstant);
-    PutVarintField(event_, track_event::kNameIid, iid->second);
+    PutVarintField(event_, track_event::kNameIid, iid);
     PutVarintField(event_, track_event::kExtraCounterValues, e.data);
     PutBytesField(packet_, kTrackEvent, event_);
     Packet(packet_);
