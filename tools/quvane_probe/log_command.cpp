@@ -65,9 +65,10 @@ std::vector<std::string> LossComments(const LogFileReader& reader, const std::ve
     const RingCounts c = LogFileReader::CountsOf(*r.ring);
     if (c.written == 0 && !c.torn) continue;
     const ExportTrack& track = reader.Tracks()[r.track];
-    lines.push_back(Format("%s bank %u (thread %" PRIu64 "): written %" PRIu64 ", held %u, overwritten %" PRIu64
+    const std::string ring = r.ringIndex == 0 ? "lane " + std::to_string(r.order >> 1) : "ring " + std::to_string(r.ringIndex);
+    lines.push_back(Format("%s bank %u (%s, thread %" PRIu64 "): written %" PRIu64 ", held %u, overwritten %" PRIu64
                            "%s",
-                           track.name.c_str(), r.bank, track.threadId, c.written, c.held, c.overwritten,
+                           ring.c_str(), r.bank, track.name.c_str(), track.threadId, c.written, c.held, c.overwritten,
                            c.torn ? ", one write torn (claimed, never published: left out)" : ""));
   }
   const quvane::LogLossCounters& lost = reader.Counters();
