@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "log/cpu_log.h"
@@ -52,15 +53,24 @@ bool StillTrusted(const MergeSource& source) {
 // many its ring still held; returns that many, the newest.
 uint32_t TakeRun(MergeSource& source, uint32_t top, uint32_t count, const MergeOutput& out) {
   const uint32_t first = source.taken;
+  // Kept in registers: a store into the output could otherwise be the source's own words.
+  const LogEntry* const entries = source.entries;
+  const uint32_t ringBits = source.ringBits, last = source.capacity - 1;
+  uint32_t* const timeLo = out.timeLo;
+  uint32_t* const timeHi = out.timeHi;
+  uint32_t* const codes = out.codes;
+  uint32_t* const data = out.data;
+  uint32_t cursor = source.cursor;
   for (uint32_t j = 0; j < count; ++j) {
-    const LogEntry& entry = source.entries[source.cursor];
-    out.timeLo[top - j] = entry.timeLo.load(std::memory_order_acquire);
-    out.timeHi[top - j] = entry.timeHi.load(std::memory_order_acquire);
-    out.codes[top - j] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | source.ringBits;
-    if (out.data) out.data[top - j] = entry.data.load(std::memory_order_acquire);
-    if (out.tracks) out.tracks[top - j] = source.track;
-    source.cursor = source.cursor != 0 ? source.cursor - 1 : source.capacity - 1;
+    const LogEntry& entry = entries[cursor];
+    timeLo[top - j] = entry.timeLo.load(std::memory_order_acquire);
+    timeHi[top - j] = entry.timeHi.load(std::memory_order_acquire);
+    codes[top - j] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | ringBits;
+    if (data) data[top - j] = entry.data.load(std::memory_order_acquire);
+    cursor = cursor != 0 ? cursor - 1 : last;
   }
+  source.cursor = cursor;
+  if (out.tracks) std::fill(out.tracks + (top + 1 - count), out.tracks + top + 1, source.track);
   const uint32_t held = source.cpuLog->StillHeld(source.published);
   return held <= first ? 0 : (held - first < count ? held - first : count);
 }
