@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,7 +110,8 @@ PerCpuLogEngine* CreateFileEngine(uint32_t size) {
 }
 
 // quvane-probe log --follow on the file engine's file, from a benchmark's
-// Setup to its Teardown (argument 1); output discarded.
+// Setup to its Teardown (argument 1); output discarded. It prints every
+// entry, as text, so it keeps a processor of its own busy.
 pid_t gFollower = 0;
 void StartFollower(const benchmark::State& state) {
   if (state.range(0) == 0 || !FileEngine()) return;
@@ -120,6 +122,11 @@ void StartFollower(const benchmark::State& state) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (posix_spawn(&gFollower, probe.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) gFollower = 0;
   posix_spawn_file_actions_destroy(&actions);
+  // On the last processor, away from the writers' (benchmark thread k runs on processor k).
+  cpu_set_t last;
+  CPU_ZERO(&last);
+  CPU_SET(static_cast<int>(platform::ProcessorCount()) - 1, &last);
+  if (gFollower != 0) sched_setaffinity(gFollower, sizeof last, &last);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // reading before the writes are timed
 }
 bool gFollowerMissing() { return gFollower == 0; }
