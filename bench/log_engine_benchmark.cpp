@@ -8,14 +8,28 @@
 // most 3 ns per entry, spread over 16 rings at most 8 ns per entry, with the
 // merge by a tournament and by a linear scan side by side; rings
 // of 1,000,000 entries cost resident memory of at most what was written
-// + 64 MB.
+// + 64 MB; LogNow into rings in a log file at most 1 ns more than into
+// memory, 8 writers into the file at 95% of their rate into memory at least,
+// and beside a follower reading the file (quvane-probe log --follow) as
+// without one.
 #include <benchmark/benchmark.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +70,79 @@ PerCpuLogEngine*& SharedEngine() {
   return engine;
 }
 
+// An engine like the shared one with its rings in a log file, and the file's
+// path; null where none is made (Windows, whose configuration file is the
+// system's own).
+PerCpuLogEngine*& FileEngine() {
+  static PerCpuLogEngine* engine = nullptr;
+  return engine;
+}
+std::string& FileEnginePath() {
+  static std::string path;
+  return path;
+}
+
+#if !defined(_WIN32)
+// The engine made from a configuration of the benchmark's own, in the
+// temporary directory, with the shared engine's ring size.
+PerCpuLogEngine* CreateFileEngine(uint32_t size) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::string stem = "quvane-log-benchmark-" + std::to_string(getpid());
+  const std::string ini = (dir / (stem + ".ini")).string();
+  FileEnginePath() = (dir / (stem + ".log")).string();
+  std::ofstream(ini) << "[SystemSettings]\nTimingEngineLogSize=" << size << "\nTimingEngineLogFile="
+                     << FileEnginePath() << "\n";
+  const char* before = std::getenv("ZX_RT_INI");
+  const std::string kept = before ? before : "";
+  setenv("ZX_RT_INI", ini.c_str(), 1);
+  PerCpuLogEngine* engine = PerCpuLogEngine::Create();
+  if (before) {
+    setenv("ZX_RT_INI", kept.c_str(), 1);
+  } else {
+    unsetenv("ZX_RT_INI");
+  }
+  std::remove(ini.c_str());
+  if (engine && !engine->InLogFile()) {
+    engine->Destroy(1);
+    engine = nullptr;
+  }
+  return engine;
+}
+
+// quvane-probe log --follow on the file engine's file, from a benchmark's
+// Setup to its Teardown (argument 1); output discarded. It prints every
+// entry, as text, so it keeps a processor of its own busy.
+pid_t gFollower = 0;
+void StartFollower(const benchmark::State& state) {
+  if (state.range(0) == 0 || !FileEngine()) return;
+  const std::string probe = QUVANE_PROBE;
+  const char* argv[] = {probe.c_str(), "log", FileEnginePath().c_str(), "--follow", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&gFollower, probe.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) gFollower = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  // On the last processor, away from the writers' (benchmark thread k runs on processor k).
+  cpu_set_t last;
+  CPU_ZERO(&last);
+  CPU_SET(static_cast<int>(platform::ProcessorCount()) - 1, &last);
+  if (gFollower != 0) sched_setaffinity(gFollower, sizeof last, &last);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // reading before the writes are timed
+}
+bool gFollowerMissing() { return gFollower == 0; }
+void StopFollower(const benchmark::State&) {
+  if (gFollower == 0) return;
+  kill(gFollower, SIGTERM);
+  waitpid(gFollower, nullptr, 0);
+  gFollower = 0;
+}
+#else
+PerCpuLogEngine* CreateFileEngine(uint32_t) { return nullptr; }
+bool gFollowerMissing() { return true; }
+void StartFollower(const benchmark::State&) {}
+void StopFollower(const benchmark::State&) {}
+#endif
+
 // Reached as a LogEngine, so every slot call goes through the table.
 LogEngine* Opaque(LogEngine* e) {
   benchmark::DoNotOptimize(e);
@@ -95,6 +182,72 @@ void BM_LogNowOn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogNowOn)->Threads(1)->Threads(8)->UseRealTime();
+
+// LogNow into memory and into the log file, in alternating blocks on each
+// thread, each taken as its least block: the file's cost beside memory's,
+// per call, under the same load.
+void BM_LogNowFileBesideMemory(benchmark::State& state) {
+  constexpr int kBlock = 256;
+  Pin(state);
+  if (!FileEngine()) {
+    state.SkipWithError("no log file engine here");
+    return;
+  }
+  LogEngine* memory = Opaque(SharedEngine());
+  LogEngine* file = Opaque(FileEngine());
+  if (state.thread_index() == 0) {
+    memory->SetEnabled(1);
+    file->SetEnabled(1);
+  }
+  TickStopwatch stopwatch;
+  uint64_t bestMemory = UINT64_MAX, bestFile = UINT64_MAX;
+  uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
+  for (auto _ : state) {
+    const uint64_t start = TickStopwatch::Ticks();
+    for (int k = 0; k < kBlock; ++k) memory->LogNow(code++);
+    const uint64_t between = TickStopwatch::Ticks();
+    for (int k = 0; k < kBlock; ++k) file->LogNow(code++);
+    const uint64_t end = TickStopwatch::Ticks();
+    bestMemory = std::min(bestMemory, between - start);
+    bestFile = std::min(bestFile, end - between);
+  }
+  const double nsPerCount = stopwatch.NsPerTick();
+  const auto perCall = [nsPerCount](uint64_t counts) { return static_cast<double>(counts) * nsPerCount / kBlock; };
+  state.counters["memory_ns"] = benchmark::Counter(perCall(bestMemory), benchmark::Counter::kAvgThreads);
+  state.counters["file_ns"] = benchmark::Counter(perCall(bestFile), benchmark::Counter::kAvgThreads);
+  state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+}
+BENCHMARK(BM_LogNowFileBesideMemory)->Threads(1)->Threads(8)->UseRealTime();
+
+// LogNow into memory (0) or the log file (1), one writer or eight at once: the rates side by side.
+void BM_LogNowInto(benchmark::State& state) {
+  Pin(state);
+  LogEngine* e = Opaque(state.range(0) != 0 ? FileEngine() : SharedEngine());
+  if (!e) {
+    state.SkipWithError("no log file engine here");
+    return;
+  }
+  if (state.thread_index() == 0) e->SetEnabled(1);
+  uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
+  for (auto _ : state) e->LogNow(code++);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogNowInto)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+
+// LogNow into the log file without (0) and with (1) a follower process reading it.
+void BM_LogNowFollowed(benchmark::State& state) {
+  Pin(state);
+  LogEngine* e = Opaque(FileEngine());
+  if (!e || (state.range(0) != 0 && gFollowerMissing())) {
+    state.SkipWithError("no log file engine or follower here");
+    return;
+  }
+  if (state.thread_index() == 0) e->SetEnabled(1);
+  uint32_t code = static_cast<uint32_t>(state.thread_index()) << 24;
+  for (auto _ : state) e->LogNow(code++);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogNowFollowed)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime()->Setup(StartFollower)->Teardown(StopFollower);
 
 // A timing engine over the processor's time-stamp counter, read with rdtscp,
 // whatever the module's engine counts: under Wine that is
@@ -499,6 +652,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const auto grown = run.counters.find("resident_growth_mb");
       if (grown != run.counters.end()) Keep(residentMb_, name, grown->second, true);
       KeepWriteFloorCounters(run, name);
+      for (const char* counter : {"memory_ns", "file_ns"}) {
+        const auto found = run.counters.find(counter);
+        if (found != run.counters.end()) Keep(fileBeside_[counter], name, found->second, false);
+      }
       KeepManyWritersBound(run, name);
       const auto perEntry = run.counters.find("ns_per_entry");
       if (perEntry != run.counters.end()) Keep(perEntry_, name, perEntry->second, false);
@@ -526,6 +683,37 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const double scaling = eight > 0 ? 8 * one / eight : 0;
     std::printf("%-44s %10.2f %10s %10s %10s %s\n", "LogNow 8 writers / 1, from per-thread blocks", scaling, "", "",
                 ">= 7", scaling >= 7 ? "met" : "MISSED");
+  }
+
+  // The log in a file beside the log in memory, and beside a follower.
+  void PrintLogFileSummary() const {
+    std::printf("\nThe log in a file (rings of %u entries, counter source %s)\n", SharedEngine()->LogSize(),
+                platform::CounterSourceName());
+    std::printf("%-52s %10s %10s %10s %10s\n", "figure", "memory", "file", "file-mem", "target");
+    for (const char* threads : {"1", "8"}) {
+      const std::string name = std::string("BM_LogNowFileBesideMemory/threads:") + threads;
+      const double memory = Find(Counter("memory_ns"), name), file = Find(Counter("file_ns"), name);
+      const std::string what = std::string("LogNow ns, least block, alternating, ") + threads + " writer(s)";
+      std::printf("%-52s %10.2f %10.2f %10.2f %10s %s\n", what.c_str(), memory, file, file - memory, "<= 1",
+                  file > 0 && file - memory <= 1.0 ? "met" : "MISSED");
+    }
+    std::printf("%-52s %10s %10s %10s %10s\n", "", "memory", "file", "file/mem", "");
+    for (const char* threads : {"1", "8"}) {
+      const double memory = Rate(std::string("BM_LogNowInto/0/threads:") + threads);
+      const double file = Rate(std::string("BM_LogNowInto/1/threads:") + threads);
+      const double ratio = memory > 0 ? file / memory : 0;
+      const std::string what = std::string("LogNow rate, M/s, ") + threads + " writer(s)";
+      std::printf("%-52s %10.2f %10.2f %10.3f %10s %s\n", what.c_str(), memory / 1e6, file / 1e6, ratio,
+                  threads[0] == '8' ? ">= 0.95" : "", threads[0] == '8' ? (ratio >= 0.95 ? "met" : "MISSED") : "");
+    }
+    std::printf("%-52s %10s %10s %10s\n", "", "alone", "followed", "fol./alone");
+    for (const char* threads : {"1", "8"}) {
+      const double alone = Rate(std::string("BM_LogNowFollowed/0/threads:") + threads);
+      const double followed = Rate(std::string("BM_LogNowFollowed/1/threads:") + threads);
+      const std::string what = std::string("LogNow into the file, M/s, ") + threads + " writer(s)";
+      std::printf("%-52s %10.2f %10.2f %10.3f\n", what.c_str(), alone / 1e6, followed / 1e6,
+                  alone > 0 ? followed / alone : 0);
+    }
   }
 
   // Resident log memory with many writer threads beside its bound.
@@ -638,6 +826,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     if (bound != run.counters.end()) Keep(boundMb_, name, bound->second, true);
   }
   std::map<std::string, double> boundMb_;
+  std::map<std::string, std::map<std::string, double>> fileBeside_;
+  const std::map<std::string, double>& Counter(const std::string& counter) const {
+    static const std::map<std::string, double> none;
+    const auto it = fileBeside_.find(counter);
+    return it == fileBeside_.end() ? none : it->second;
+  }
   std::map<std::string, double> floorNs_, quvaneNs_;
   double Time(const std::string& name) const { return Find(times_, name); }
   double Rate(const std::string& name) const { return Find(rates_, name); }
@@ -659,13 +853,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine start-up failed\n");
     return 1;
   }
+  quvane::FileEngine() = quvane::CreateFileEngine(quvane::SharedEngine()->LogSize());
   quvane::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();
   reporter.PrintWriteFloorSummary();
   reporter.PrintManyWritersSummary();
+  reporter.PrintLogFileSummary();
   benchmark::Shutdown();
   quvane::SharedEngine()->Destroy(1);
+  if (quvane::FileEngine()) {
+    quvane::FileEngine()->Destroy(1);
+    std::remove(quvane::FileEnginePath().c_str());
+  }
   quvane::gTimingEngine.exchange(nullptr)->Destroy(1);
   return 0;
 }

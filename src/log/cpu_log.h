@@ -165,6 +165,17 @@ struct CpuLog {
     position.store(0, std::memory_order_relaxed);
   }
   bool OnInlineStorage() const { return entries.load(std::memory_order_relaxed) == inlineEntries; }
+  // Entries published up to state since the ring was emptied: a ring grows
+  // only before its first lap, so every lap wrote its capacity.
+  uint64_t WrittenAt(RingState state) const {
+    return uint64_t{state.wrapCount} * capacity.load(std::memory_order_relaxed) + state.writeIndex;
+  }
+  // Entries published from position since to position published: all of
+  // published's when the ring was emptied between them.
+  uint64_t WrittenBetween(uint64_t since, uint64_t published) const {
+    const uint64_t written = WrittenAt(RingState::Unfold(published)), before = WrittenAt(RingState::Unfold(since));
+    return written >= before ? written - before : written;
+  }
   // Entries the ring holds.
   uint32_t Held() const { return HeldAt(State()); }
   uint32_t HeldAt(RingState state) const {

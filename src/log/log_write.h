@@ -49,7 +49,7 @@ template <bool kMayTakeStorage>
     // The thread's lane has one writer at a time: a signal handler's write
     // that interrupted one of its thread's is dropped, and counted.
     if (inProgress.Nested()) [[unlikely]] {
-      nestedWritesDropped_.fetch_add(1, std::memory_order_relaxed);
+      counters_->nestedDropped.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     if (enabled_.load(std::memory_order_seq_cst) == 0) return;

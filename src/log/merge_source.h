@@ -20,7 +20,8 @@ struct MergeSource {
   uint32_t remaining;  // entries still to take
   uint32_t capacity;
   uint32_t ringBits;  // the ring index, in bits 8-15 of a code
-  uint32_t ringIndex;  // a ring's two banks (ring 0's lanes in both) share its capacity
+  uint32_t group;     // sources that share one cut: a ring's two banks (ring 0's lanes in both)
+  uint32_t track;     // the caller's name for the source, given with each entry it took
 };
 
 // What decides a source's place in the read's merge, apart from the source
@@ -52,6 +53,56 @@ inline constexpr uint32_t kMergeScanMost = 6;
 // method over the same rings: 1 plays the tournament down to the last source,
 // 0xFFFFFFFF scans from the first.
 extern std::atomic<uint32_t> gMergeScanMost;
+
+// The read's scratch, for up to sourceCapacity sources in groups groups.
+struct MergeScratch {
+  MergeSource* sources;  // sourceCapacity
+  MergeKey* keys;        // sourceCapacity + 1 (the spent source's)
+  uint32_t* tree;        // 3 * TournamentLeaves(sourceCapacity): the losers, then the winners
+  uint64_t* groupLeft;   // per group: the entries it may still give
+  uint32_t sourceCapacity;
+  uint32_t groups;
+};
+
+// Where a merge places its entries: one element of each array per entry;
+// data and tracks may be null.
+struct MergeOutput {
+  uint32_t* timeLo;
+  uint32_t* timeHi;
+  uint32_t* codes;
+  uint32_t* data;
+  uint32_t* tracks;
+};
+
+// The merge of the merged read over rings given one by one: the engine's
+// own, or a log file's as a reader maps them, so that both give the same
+// entries in the same order. It takes each ring as published when it is
+// added, newest first, and places the newest entries of all of them, oldest
+// first; a group is cut at its capacity, and a group a write reached while
+// the merge took its entries gives none older than the one it lost.
+class RingMerge {
+ public:
+  explicit RingMerge(const MergeScratch& scratch);
+  // Adds ring (its entries at entries, where the caller sees them) unless
+  // it holds nothing: the entries it holds, or of them only those published
+  // after position since (a position the caller had from an earlier Add).
+  // order decides between equal times (the lower goes first); ringIndex
+  // goes into bits 8-15 of each code; group shares a cut with other sources.
+  // Returns the position it took the ring at.
+  uint64_t Add(const CpuLog* ring, const LogEntry* entries, uint32_t order, uint32_t ringIndex, uint32_t group,
+               uint32_t track, uint64_t since = 0);
+  // Cuts group at capacity entries, once every source of it was added.
+  void Cut(uint32_t group, uint64_t capacity);
+  // The entries the merge may give: every source's, each group cut.
+  uint64_t Held() const;
+  // Places the newest of the entries, up to *count of them, in elements
+  // 0 ... *count - 1 of out in time order, and sets *count to the number placed.
+  void Run(uint32_t* count, const MergeOutput& out);
+
+ private:
+  MergeScratch scratch_;
+  uint32_t sourceCount_ = 0;
+};
 
 }  // namespace quvane
 

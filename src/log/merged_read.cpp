@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "log/cpu_log.h"
@@ -9,13 +10,6 @@ namespace quvane {
 std::atomic<uint32_t> gMergeScanMost{kMergeScanMost};
 
 namespace {
-
-struct MergeOutput {
-  uint32_t* timeLo;
-  uint32_t* timeHi;
-  uint32_t* codes;
-  uint32_t* data;
-};
 
 uint64_t OrderKey(const LogEntry& entry) {
   const uint32_t hi = entry.timeHi.load(std::memory_order_acquire) + 1u;
@@ -46,6 +40,7 @@ bool StillTrusted(const MergeSource& source) {
   out.timeHi[i] = entry.timeHi.load(std::memory_order_acquire);
   out.codes[i] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | source.ringBits;
   if (out.data) out.data[i] = entry.data.load(std::memory_order_acquire);
+  if (out.tracks) out.tracks[i] = source.track;
   if (!StillTrusted(source)) [[unlikely]] return false;
   source.cursor = source.cursor != 0 ? source.cursor - 1 : source.capacity - 1;
   source.taken += 1;
@@ -58,21 +53,31 @@ bool StillTrusted(const MergeSource& source) {
 // many its ring still held; returns that many, the newest.
 uint32_t TakeRun(MergeSource& source, uint32_t top, uint32_t count, const MergeOutput& out) {
   const uint32_t first = source.taken;
+  // Kept in registers: a store into the output could otherwise be the source's own words.
+  const LogEntry* const entries = source.entries;
+  const uint32_t ringBits = source.ringBits, last = source.capacity - 1;
+  uint32_t* const timeLo = out.timeLo;
+  uint32_t* const timeHi = out.timeHi;
+  uint32_t* const codes = out.codes;
+  uint32_t* const data = out.data;
+  uint32_t cursor = source.cursor;
   for (uint32_t j = 0; j < count; ++j) {
-    const LogEntry& entry = source.entries[source.cursor];
-    out.timeLo[top - j] = entry.timeLo.load(std::memory_order_acquire);
-    out.timeHi[top - j] = entry.timeHi.load(std::memory_order_acquire);
-    out.codes[top - j] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | source.ringBits;
-    if (out.data) out.data[top - j] = entry.data.load(std::memory_order_acquire);
-    source.cursor = source.cursor != 0 ? source.cursor - 1 : source.capacity - 1;
+    const LogEntry& entry = entries[cursor];
+    timeLo[top - j] = entry.timeLo.load(std::memory_order_acquire);
+    timeHi[top - j] = entry.timeHi.load(std::memory_order_acquire);
+    codes[top - j] = (entry.code.load(std::memory_order_acquire) & 0xFFFF00FFu) | ringBits;
+    if (data) data[top - j] = entry.data.load(std::memory_order_acquire);
+    cursor = cursor != 0 ? cursor - 1 : last;
   }
+  source.cursor = cursor;
+  if (out.tracks) std::fill(out.tracks + (top + 1 - count), out.tracks + top + 1, source.track);
   const uint32_t held = source.cpuLog->StillHeld(source.published);
   return held <= first ? 0 : (held - first < count ? held - first : count);
 }
 
 // Moves the placed elements from ... from + placed - 1 down to 0 ... placed - 1.
 void MoveDown(const MergeOutput& out, uint32_t from, uint32_t placed) {
-  for (uint32_t* array : {out.timeLo, out.timeHi, out.codes, out.data}) {
+  for (uint32_t* array : {out.timeLo, out.timeHi, out.codes, out.data, out.tracks}) {
     if (array) std::memmove(array, array + from, std::size_t{placed} * sizeof(uint32_t));
   }
 }
@@ -157,7 +162,7 @@ class Merge {
     if (live_ > 1) ByScan();
     if (live_ == 1 && unfilled_ > 0) {
       MergeSource& source = sources_[FirstLive()];
-      const uint32_t left = static_cast<uint32_t>(ringLeft_[source.ringIndex]);
+      const uint32_t left = static_cast<uint32_t>(ringLeft_[source.group]);
       const uint32_t run = unfilled_ < source.remaining ? unfilled_ : source.remaining;
       unfilled_ -= TakeRun(source, unfilled_ - 1, run < left ? run : left, out_);
     }
@@ -176,7 +181,7 @@ class Merge {
     MergeSource& source = sources_[s];
     if (!TakeInto(source, unfilled_ - 1, out_)) return Turn::kRingSpent;
     --unfilled_;
-    if (--ringLeft_[source.ringIndex] == 0) return Turn::kRingSpent;
+    if (--ringLeft_[source.group] == 0) return Turn::kRingSpent;
     if (source.remaining == 0) return Turn::kSpent;
     keys_[s].key = OrderKey(source.entries[source.cursor]);
     return Turn::kGoesOn;
@@ -186,9 +191,9 @@ class Merge {
     --live_;
   }
   void SpendRingOf(uint32_t s) {
-    const uint32_t ringIndex = sources_[s].ringIndex;
+    const uint32_t group = sources_[s].group;
     for (uint32_t k = 0; k < count_; ++k) {
-      if (sources_[k].ringIndex == ringIndex && keys_[k].order != kSpentOrder) Spend(k);
+      if (sources_[k].group == group && keys_[k].order != kSpentOrder) Spend(k);
     }
   }
   void EndTurn(Turn turn, uint32_t s) {
@@ -252,6 +257,60 @@ class Merge {
 
 }  // namespace
 
+RingMerge::RingMerge(const MergeScratch& scratch) : scratch_(scratch) {
+  for (uint32_t g = 0; g < scratch_.groups; ++g) scratch_.groupLeft[g] = 0;
+}
+
+uint64_t RingMerge::Add(const CpuLog* ring, const LogEntry* entries, uint32_t order, uint32_t ringIndex,
+                        uint32_t group, uint32_t track, uint64_t since) {
+  const uint64_t published = ring->Published();
+  const RingState state = RingState::Unfold(published);
+  uint32_t held = ring->HeldAt(state);
+  if (since != 0) {
+    const uint64_t fresh = ring->WrittenBetween(since, published);
+    if (fresh < held) held = static_cast<uint32_t>(fresh);
+  }
+  if (held == 0 || sourceCount_ == scratch_.sourceCapacity) return published;
+  const uint32_t capacity = ring->capacity.load(std::memory_order_relaxed);
+  MergeSource& source = scratch_.sources[sourceCount_];
+  source.cpuLog = ring;
+  source.entries = entries;
+  source.published = published;
+  source.cursor = state.writeIndex != 0 ? state.writeIndex - 1 : capacity - 1;
+  source.taken = 0;
+  source.remaining = held;
+  source.capacity = capacity;
+  source.ringBits = (ringIndex & 0xFFu) << 8;
+  source.group = group;
+  source.track = track;
+  scratch_.keys[sourceCount_] = MergeKey{OrderKey(entries[source.cursor]), order};
+  scratch_.groupLeft[group] += held;
+  ++sourceCount_;
+  return published;
+}
+
+void RingMerge::Cut(uint32_t group, uint64_t capacity) {
+  if (scratch_.groupLeft[group] > capacity) scratch_.groupLeft[group] = capacity;
+}
+
+uint64_t RingMerge::Held() const {
+  uint64_t total = 0;
+  for (uint32_t g = 0; g < scratch_.groups; ++g) total += scratch_.groupLeft[g];
+  return total;
+}
+
+void RingMerge::Run(uint32_t* count, const MergeOutput& out) {
+  const uint64_t total = Held();
+  if (*count > total) *count = static_cast<uint32_t>(total);
+  Merge merge(scratch_.sources, scratch_.keys, scratch_.groupLeft, sourceCount_, *count, out);
+  const uint32_t unfilled =
+      merge.Run(scratch_.tree, scratch_.sourceCapacity, gMergeScanMost.load(std::memory_order_relaxed));
+  if (unfilled > 0) {
+    MoveDown(out, unfilled, *count - unfilled);
+    *count -= unfilled;
+  }
+}
+
 // Writers move to the spare bank while the read merges the newest entries of
 // both banks, newest first from the last output element down: each step
 // takes, of the rings' next entries, the one with the latest time (the lower
@@ -276,34 +335,15 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   const uint32_t writersBank = activeBank_.load(std::memory_order_relaxed);
   const uint32_t writersSide = writersBank != 0 ? 1 : 0;
 
-  uint32_t sourceCount = 0;
+  RingMerge merge(MergeScratch{mergeSources_, mergeKeys_, mergeTree_, mergeRingLeft_, MergeSourceCapacity(), n});
   auto add = [&](const CpuLog* ring, uint32_t order, uint32_t r) {
-    if (!ring) return;
-    const uint64_t published = ring->Published();
-    const RingState state = RingState::Unfold(published);
-    const uint32_t held = ring->HeldAt(state);
-    if (held == 0) return;
-    const uint32_t capacity = ring->capacity.load(std::memory_order_relaxed);
-    MergeSource& source = mergeSources_[sourceCount];
-    source.cpuLog = ring;
-    source.entries = ring->entries.load(std::memory_order_relaxed);
-    source.published = published;
-    source.cursor = state.writeIndex != 0 ? state.writeIndex - 1 : capacity - 1;
-    source.taken = 0;
-    source.remaining = held;
-    source.capacity = capacity;
-    source.ringBits = (r & 0xFFu) << 8;
-    source.ringIndex = r;
-    mergeKeys_[sourceCount] = MergeKey{OrderKey(source.entries[source.cursor]), order};
-    mergeRingLeft_[r] += held;
-    ++sourceCount;
+    if (ring) merge.Add(ring, ring->entries.load(std::memory_order_relaxed), order, r, r, 0);
   };
   auto addBank = [&](uint32_t side) {
     const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
     for (uint32_t k = 0; k < lanes; ++k) add(LaneRing(side, k), k << 1 | side, 0);
     for (uint32_t r = 1; r < n; ++r) add(&logs_[side * n + r], r << 16 | side, r);
   };
-  for (uint32_t r = 0; r < n; ++r) mergeRingLeft_[r] = 0;
   // The spare bank is taken before the writers come to it, and their bank
   // after they left it, so that the read takes no write a thread made after
   // one that was still storing at the flip. Of a thread's writes before its
@@ -313,22 +353,8 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   addBank(1 - writersSide);
   activeBank_.store(writersBank == 0 ? n : 0, std::memory_order_seq_cst);
   addBank(writersSide);
-  uint64_t total = 0;
-  for (uint32_t r = 0; r < n; ++r) {
-    const uint32_t capacity = logs_[r].capacity.load(std::memory_order_relaxed);
-    if (mergeRingLeft_[r] > capacity) mergeRingLeft_[r] = capacity;
-    total += mergeRingLeft_[r];
-  }
-  if (*count > total) *count = static_cast<uint32_t>(total);
-
-  const MergeOutput out{timeLo, timeHi, codes, data};
-  Merge merge(mergeSources_, mergeKeys_, mergeRingLeft_, sourceCount, *count, out);
-  const uint32_t unfilled =
-      merge.Run(mergeTree_, MergeSourceCapacity(), gMergeScanMost.load(std::memory_order_relaxed));
-  if (unfilled > 0) {
-    MoveDown(out, unfilled, *count - unfilled);
-    *count -= unfilled;
-  }
+  for (uint32_t r = 0; r < n; ++r) merge.Cut(r, logs_[r].limit.load(std::memory_order_relaxed));
+  merge.Run(count, MergeOutput{timeLo, timeHi, codes, data, nullptr});
   activeBank_.store(writersBank, std::memory_order_seq_cst);
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "clock/engine_registers.h"
+#include "log/log_file.h"
 #include "log/log_write.h"
 #include "log/merge_source.h"
 #include "log/write_records.h"
@@ -19,14 +20,28 @@ uint32_t ConfiguredLogSize() {
                                         platform::ConfigurationFilePath());
 }
 
-// Ring storage comes as zeroed pages, so slots never written cost nothing.
-LogEntry* AllocateEntries(uint32_t count) {
-  return static_cast<LogEntry*>(platform::AllocatePages(std::size_t{count} * sizeof(LogEntry)));
+// The log file's path, "" when none is configured.
+void ConfiguredLogFile(char* path, std::size_t size) {
+  platform::GetPrivateProfileString("SystemSettings", "TimingEngineLogFile", path, size,
+                                    platform::ConfigurationFilePath());
 }
 
-void ReleaseEntries(CpuLog& ring) {
+// Ring storage comes as zeroed pages, so slots never written cost nothing:
+// from the system's page mapping, or ring's slot in the log file, which holds
+// count entries up to the size the file was laid out for (a ring resized past
+// it lives in memory). committed: the entries stored to first, whose storage
+// is taken now; the rest are taken by CommitPages as the ring grows.
+LogEntry* AllocateEntries(const LogFile* file, const CpuLog& ring, uint32_t count, uint32_t committed) {
+  if (file && count <= file->SlotEntries()) return file->Slot(&ring, committed);
+  const std::size_t bytes = std::size_t{count} * sizeof(LogEntry);
+  return static_cast<LogEntry*>(count == committed || (file && committed == 0) ? platform::AllocatePages(bytes)
+                                                   : platform::ReservePages(bytes, std::size_t{committed} * sizeof(LogEntry)));
+}
+
+// A slot of the log file stays the ring's, with the words it holds.
+void ReleaseEntries(const LogFile* file, CpuLog& ring) {
   LogEntry* entries = ring.entries.load(std::memory_order_relaxed);
-  if (entries && entries != ring.inlineEntries) {
+  if (entries && entries != ring.inlineEntries && !(file && file->Holds(entries))) {
     platform::ReleasePages(entries, std::size_t{ring.limit.load(std::memory_order_relaxed)} * sizeof(LogEntry));
   }
   ring.entries.store(nullptr, std::memory_order_relaxed);
@@ -35,15 +50,17 @@ void ReleaseEntries(CpuLog& ring) {
 // Sizes one ring no write is storing into and empties it: size entries of
 // heap storage, or its 10 inline ones for size 0 or when the heap is
 // refused (then false). The storage stays when the size does not change.
-bool SizeRing(CpuLog& ring, uint32_t size, bool refused) {
+bool SizeRing(const LogFile* file, CpuLog& ring, uint32_t size, bool refused) {
   bool allocated = true;
   LogEntry* entries = ring.entries.load(std::memory_order_relaxed);
   if (!entries || size != ring.capacity.load(std::memory_order_relaxed)) {
-    ReleaseEntries(ring);
+    ReleaseEntries(file, ring);
     entries = ring.inlineEntries;
     uint32_t capacity = kInlineCapacity;
     if (size != 0) {
-      if (LogEntry* heap = refused ? nullptr : AllocateEntries(size)) {
+      // A write stores only into ring 0 and its lanes: in the file the other
+      // rings take no disk (ring 0 grows, see SizeGrowingRing).
+      if (LogEntry* heap = refused ? nullptr : AllocateEntries(file, ring, size, file ? 0 : size)) {
         entries = heap;
         capacity = size;
       } else {
@@ -62,17 +79,34 @@ bool SizeRing(CpuLog& ring, uint32_t size, bool refused) {
 // inline storage): storage reserved for size entries, of which it first uses
 // (and commits) one page's worth and grows out of pool. False when the
 // storage is refused.
-bool SizeLaneRing(CpuLog& ring, uint32_t size, GrowthPool* pool) {
-  if (size == 0) return SizeRing(ring, 0, false);
+bool SizeLaneRing(const LogFile* file, CpuLog& ring, uint32_t size, GrowthPool* pool) {
+  if (size == 0) return SizeRing(file, ring, 0, false);
   const uint32_t start = size < kLaneStartEntries ? size : kLaneStartEntries;
-  auto* entries = static_cast<LogEntry*>(
-      platform::ReservePages(std::size_t{size} * sizeof(LogEntry), std::size_t{start} * sizeof(LogEntry)));
+  LogEntry* entries = AllocateEntries(file, ring, size, start);
   if (!entries) return false;
   ring.entries.store(entries, std::memory_order_relaxed);
   ring.limit.store(size, std::memory_order_relaxed);
   ring.capacity.store(start, std::memory_order_relaxed);
   ring.pool.store(pool, std::memory_order_relaxed);
   pool->lanes.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// Ring 0 of a bank in a log file: sized as SizeRing sizes it, but on a
+// lane's first page, growing to size out of a pool of its own, so that the
+// file takes disk only for the entries written (its limit, not its
+// capacity, is then the ring's size). False when its storage is refused.
+bool SizeGrowingRing(const LogFile* file, CpuLog& ring, uint32_t size, GrowthPool* pool, bool refused) {
+  ReleaseEntries(file, ring);
+  ring.pool.store(nullptr, std::memory_order_relaxed);
+  pool->entries.store(size, std::memory_order_relaxed);
+  pool->lanes.store(0, std::memory_order_relaxed);
+  if (size == 0 || refused || !SizeLaneRing(file, ring, size, pool)) {
+    SizeRing(file, ring, 0, false);
+    return size == 0;
+  }
+  pool->entriesLeft.store(size - ring.capacity.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  ring.Reset();
   return true;
 }
 
@@ -103,35 +137,61 @@ T* AllocateArray(uint32_t count) {
 
 }  // namespace
 
-PerCpuLogEngine* PerCpuLogEngine::Create() { return Create(CachedProcessorCount()); }
+namespace {
+
+// The configured log file laid out for processors rings of size entries;
+// null when none is configured or it cannot be had (why says which).
+LogFile* CreateConfiguredLogFile(uint32_t processors, uint32_t size, platform::FileRefusal* why) {
+  char path[1024];
+  ConfiguredLogFile(path, sizeof path);
+  *why = platform::FileRefusal::kNone;
+  return path[0] != '\0' ? LogFile::Create(path, processors, size, why) : nullptr;
+}
+
+}  // namespace
+
+PerCpuLogEngine* PerCpuLogEngine::Create() { return Create(CachedProcessorCount(), true); }
+
+PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) { return Create(processorCount, false); }
 
 // Creation fails when the engine's own storage cannot be had: the module
 // then reports a failed start-up. The configured ring size that cannot be had
 // costs only the log's depth: the rings fall back to their inline entries,
-// the size becomes 10, and the shortfall is kept for the module's notice.
-PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount) {
+// the size becomes 10, and the shortfall is kept for the module's notice; a
+// log file that cannot be had costs only the file, the same way.
+PerCpuLogEngine* PerCpuLogEngine::Create(int32_t processorCount, bool withConfiguredFile) {
   PrepareWriteRecords();
+  const uint32_t processors = processorCount > 0 ? static_cast<uint32_t>(processorCount) : 1;
+  const uint32_t size = ConfiguredLogSize();
+  platform::FileRefusal refusal = platform::FileRefusal::kNone;
+  LogFile* file = withConfiguredFile ? CreateConfiguredLogFile(processors, size, &refusal) : nullptr;
   void* storage = platform::AllocateZeroed(sizeof(PerCpuLogEngine));
-  if (!storage) return nullptr;
-  auto* engine = new (storage) PerCpuLogEngine(processorCount > 0 ? static_cast<uint32_t>(processorCount) : 1);
+  if (!storage) {
+    if (file) file->Close();
+    return nullptr;
+  }
+  auto* engine = new (storage) PerCpuLogEngine(processors, file);
+  engine->logFileRefused_ = refusal;
   if (!engine->logs_ || !engine->lanes_ || !engine->mergeSources_ || !engine->mergeKeys_ || !engine->mergeTree_ ||
       !engine->mergeRingLeft_) {
     engine->Destroy(1);
     return nullptr;
   }
-  const uint32_t size = ConfiguredLogSize();
   if (!engine->ResizeRings(size)) engine->configuredSizeRefused_ = size;
   return engine;
 }
 
-PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount) : processorCount_(processorCount) {
+// In a log file the rings, the lanes and the counters are the file's.
+PerCpuLogEngine::PerCpuLogEngine(uint32_t processorCount, LogFile* file)
+    : file_(file), processorCount_(processorCount) {
   mergeSources_ = AllocateArray<MergeSource>(MergeSourceCapacity());
   mergeKeys_ = AllocateArray<MergeKey>(MergeSourceCapacity() + 1);
   mergeTree_ = AllocateArray<uint32_t>(3 * TournamentLeaves(MergeSourceCapacity()));
   mergeRingLeft_ = AllocateArray<uint64_t>(processorCount_);
+  if (file_) counters_ = file_->Counters();
   // As pages, so that lanes never used cost nothing.
-  lanes_ = static_cast<OwnedWriterLane*>(platform::AllocatePages(LaneTableBytes()));
-  void* rings = platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
+  lanes_ = file_ ? file_->Lanes() : static_cast<OwnedWriterLane*>(platform::AllocatePages(LaneTableBytes()));
+  void* rings = file_ ? file_->Rings() : platform::AllocateZeroed(sizeof(CpuLog) * RingCount());
   if (!rings) return;
   logs_ = static_cast<CpuLog*>(rings);
   std::uninitialized_value_construct_n(logs_, RingCount());
@@ -143,7 +203,19 @@ PerCpuLogEngine::~PerCpuLogEngine() = default;
 
 // An engine whose writes could not be waited for (the process-wide barrier
 // failed) is kept, storage and all, since a write may still use any of it.
+// A log file keeps its entries: the engine only stops its writes and unmaps it.
 void PerCpuLogEngine::Destroy(uint32_t flags) {
+  if (logs_ && file_) {
+    enabled_.store(0, std::memory_order_seq_cst);
+    activeBank_.store(kBanksClosed, std::memory_order_seq_cst);
+    platform::Sleep(1);
+    if (!WaitForWritesInProgress()) return;
+    file_->Close();
+    file_ = nullptr;
+    logs_ = nullptr;
+    lanes_ = nullptr;
+    counters_ = &ownCounters_;
+  }
   if (logs_) {
     Resize(0);
     if (writesUnaccounted_) return;
@@ -151,6 +223,7 @@ void PerCpuLogEngine::Destroy(uint32_t flags) {
     platform::Release(logs_);
     logs_ = nullptr;
   }
+  if (file_) file_->Close();
   platform::ReleasePages(lanes_, LaneTableBytes());
   platform::Release(mergeSources_);
   platform::Release(mergeKeys_);
@@ -188,10 +261,14 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
   const bool refused = !MachineHolds(processorCount_, size);
   bool allocationFailed = false;
   for (uint32_t r = 0; r < RingCount(); ++r) {
-    if (!SizeRing(logs_[r], size, refused)) allocationFailed = true;
+    const bool growing = file_ && r % processorCount_ == 0;
+    const bool had = growing ? SizeGrowingRing(file_, logs_[r], size, &counters_->ringZeroPools[r / processorCount_],
+                                                 refused)
+                               : SizeRing(file_, logs_[r], size, refused);
+    if (!had) allocationFailed = true;
   }
   const uint64_t growth = logs_[0].OnInlineStorage() ? 0 : LaneGrowthEntries(processorCount_, size);
-  for (GrowthPool& pool : growthPools_) {
+  for (GrowthPool& pool : counters_->growthPools) {
     pool.entriesLeft.store(growth, std::memory_order_relaxed);
     pool.entries.store(growth, std::memory_order_relaxed);
     pool.lanes.store(0, std::memory_order_relaxed);
@@ -208,8 +285,12 @@ void PerCpuLogEngine::WriteTakingStorage(uint64_t time, uint32_t code, uint32_t 
 WriteRecord* PerCpuLogEngine::TakeThreadWriteRecord() {
   if (WriteRecord* record = TakenWriteRecord()) return record;
   const bool nested = TakingWriteRecord();
-  if (WriteRecord* record = nested ? nullptr : AcquireWriteRecord()) return record;
-  (nested ? nestedWritesDropped_ : entriesLostWithoutLane_).fetch_add(1, std::memory_order_relaxed);
+  if (WriteRecord* record = nested ? nullptr : AcquireWriteRecord()) {
+    // Lane 0 is ring 0, which no thread adds: its first writer is known by its record.
+    if (file_ && record->index == 0) file_->NoteLaneOwner(0, false);
+    return record;
+  }
+  (nested ? counters_->nestedDropped : counters_->lostWithoutLane).fetch_add(1, std::memory_order_relaxed);
   return nullptr;
 }
 
@@ -218,22 +299,24 @@ WriteRecord* PerCpuLogEngine::TakeThreadWriteRecord() {
 // write may add its thread's lane. A lane that cannot have its storage is
 // refused until the next Resize, and each of its writes is counted as lost.
 CpuLog* PerCpuLogEngine::AddLane(uint32_t index, uint32_t side) {
-  if (index >= kMaxWriterLanes || laneRefused_[index].load(std::memory_order_relaxed)) {
-    entriesLostWithoutLane_.fetch_add(1, std::memory_order_relaxed);
+  if (index >= kMaxWriterLanes || laneRefused_[index].load(std::memory_order_relaxed) ||
+      (file_ && !file_->CommitLane(index))) {
+    counters_->lostWithoutLane.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
+  if (file_) file_->NoteLaneOwner(index, true);
   OwnedWriterLane* owned = new (&lanes_[index]) OwnedWriterLane();
   const CpuLog& ringZero = logs_[0];
-  const uint32_t size = ringZero.OnInlineStorage() ? 0 : ringZero.capacity.load(std::memory_order_relaxed);
+  const uint32_t size = ringZero.OnInlineStorage() ? 0 : ringZero.limit.load(std::memory_order_relaxed);
   bool sized = true;
-  for (uint32_t b = 0; b < 2; ++b) sized = sized && SizeLaneRing(owned->rings[b], size, &growthPools_[b]);
+  for (uint32_t b = 0; b < 2; ++b) sized = sized && SizeLaneRing(file_, owned->rings[b], size, &counters_->growthPools[b]);
   uint32_t count = laneCount_.load(std::memory_order_relaxed);
   while (count < index + 1 && !laneCount_.compare_exchange_weak(count, index + 1, std::memory_order_release)) {
   }
   if (!sized) {
-    for (CpuLog& ring : owned->rings) ReleaseEntries(ring);
+    for (CpuLog& ring : owned->rings) ReleaseEntries(file_, ring);
     laneRefused_[index].store(1, std::memory_order_relaxed);
-    entriesLostWithoutLane_.fetch_add(1, std::memory_order_relaxed);
+    counters_->lostWithoutLane.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
   // Bank 1 first: a lane whose bank-0 ring is there is whole, and the lane is
@@ -251,7 +334,7 @@ void PerCpuLogEngine::ReleaseLanes() {
     CpuLog* first = laneRings_[0][k].exchange(nullptr, std::memory_order_acq_rel);
     if (!first) continue;
     auto* owned = reinterpret_cast<OwnedWriterLane*>(first);  // rings[0] is its first member
-    for (CpuLog& ring : owned->rings) ReleaseEntries(ring);
+    for (CpuLog& ring : owned->rings) ReleaseEntries(file_, ring);
     owned->~OwnedWriterLane();
   }
   laneCount_.store(1, std::memory_order_release);

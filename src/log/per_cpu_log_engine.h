@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "log/cpu_log.h"
+#include "log/log_file_layout.h"
 #include "log/writer_lane.h"
+#include "platform/file_mapping.h"
 #include "quvane/log_engine.h"
 
 namespace quvane {
@@ -22,6 +24,7 @@ inline constexpr uint32_t kBanksClosed = 0xFFFFFFFFu;
 struct MergeSource;
 struct MergeKey;
 struct WriteRecord;
+class LogFile;
 
 // Every write is presented as ring 0 of its bank, but each writer thread has
 // a sub-ring of ring 0 of its own (a lane, named by its write record's
@@ -54,6 +57,8 @@ class PerCpuLogEngine final : public LogEngine {
   // Allocates and constructs an engine over the cached processor count; null
   // when the engine or its ring array cannot be allocated. A configured ring
   // size that cannot be had leaves the rings on their 10 inline entries.
+  // With a log file configured the rings, lanes and loss counts live in that
+  // file (log/log_file.h); one that cannot be made leaves them in memory.
   static PerCpuLogEngine* Create();
   // The same over processorCount rings per bank (at least 1), for tests.
   static PerCpuLogEngine* Create(int32_t processorCount);
@@ -103,22 +108,30 @@ class PerCpuLogEngine final : public LogEngine {
   // Writes lost, since creation: those that found no record or lane to be
   // had (past the lanes, or storage refused), and those of a signal handler
   // that needed storage while a write of its thread was taking it.
-  uint32_t EntriesLostWithoutLane() const { return entriesLostWithoutLane_.load(std::memory_order_relaxed); }
+  uint32_t EntriesLostWithoutLane() const { return counters_->lostWithoutLane.load(std::memory_order_relaxed); }
   // The configured ring size that the engine's creation could not have (its
   // rings then hold their 10 inline entries); 0 when it had it.
   uint32_t ConfiguredSizeRefused() const { return configuredSizeRefused_; }
+  // Why the configured log file could not be had (the log is then in memory);
+  // kNone when it was, or none is configured.
+  platform::FileRefusal LogFileRefused() const { return logFileRefused_; }
+  // Whether the rings live in the configured log file.
+  bool InLogFile() const { return file_ != nullptr; }
   // Writes of a signal handler that interrupted a write of its thread (one
   // taking its record included): dropped, so a ring never has two writers.
-  uint32_t NestedWritesDropped() const { return nestedWritesDropped_.load(std::memory_order_relaxed); }
+  uint32_t NestedWritesDropped() const { return counters_->nestedDropped.load(std::memory_order_relaxed); }
   // Times, since creation, a lane wrapped short of the ring size because its
   // bank's growth pool was spent.
   uint32_t LaneGrowthsRefused() const {
-    return growthPools_[0].refusals.load(std::memory_order_relaxed) +
-           growthPools_[1].refusals.load(std::memory_order_relaxed);
+    uint32_t refused = 0;
+    for (const GrowthPool& pool : counters_->growthPools) refused += pool.refusals.load(std::memory_order_relaxed);
+    for (const GrowthPool& pool : counters_->ringZeroPools) refused += pool.refusals.load(std::memory_order_relaxed);
+    return refused;
   }
 
  protected:
-  explicit PerCpuLogEngine(uint32_t processorCount);
+  PerCpuLogEngine(uint32_t processorCount, LogFile* file);
+  static PerCpuLogEngine* Create(int32_t processorCount, bool withConfiguredFile);
   ~PerCpuLogEngine();  // through Destroy only
 
  private:
@@ -166,10 +179,13 @@ class PerCpuLogEngine final : public LogEngine {
   // were refused storage since the last Resize.
   OwnedWriterLane* lanes_ = nullptr;
   std::atomic<uint8_t> laneRefused_[kMaxWriterLanes] = {};
-  GrowthPool growthPools_[2] = {};  // per bank, refilled by Resize
-  std::atomic<uint32_t> entriesLostWithoutLane_{0};
+  // The lost writes and each bank's growth pool (refilled by Resize): the
+  // engine's own, or the log file's.
+  LogLossCounters ownCounters_{};
+  LogLossCounters* counters_ = &ownCounters_;
+  LogFile* file_ = nullptr;  // the log file the rings live in; null: memory
   uint32_t configuredSizeRefused_ = 0;  // set by Create only, before the engine is handed out
-  std::atomic<uint32_t> nestedWritesDropped_{0};
+  platform::FileRefusal logFileRefused_ = platform::FileRefusal::kNone;  // the same
   // Set when Resize could not wait for the writes in progress (the
   // process-wide barrier failed), until one that could.
   bool writesUnaccounted_ = false;

@@ -28,6 +28,14 @@ void PrintSizeNotHad(uint32_t refused) {
   PrintLine(line);
 }
 
+// The same for the log file: the log works, in memory.
+void PrintLogFileNotHad(platform::FileRefusal refusal) {
+  char line[160];
+  std::snprintf(line, sizeof line, "Log engine: TimingEngineLogFile could not be had (%s); the log is in memory\n",
+                platform::FileRefusalText(refusal));
+  PrintLine(line);
+}
+
 // A load hook must not throw into the loader: an exception from a step (a
 // refused allocation) becomes that step's failure result.
 template <typename Step, typename Result>
@@ -51,7 +59,7 @@ std::atomic<PerCpuLogEngine*> gLogEngineLeftAtEnd{nullptr};
 // The log engine first (nothing in its construction reads the time), then the
 // timing engine; a failed step releases what the earlier one built. A log
 // size that could not be had fails nothing: a working start-up says so in
-// one line.
+// one line, and so does a log file that could not be had.
 int ProcessAttach() {
   PerCpuLogEngine* log = WithoutThrow([] { return PerCpuLogEngine::Create(); }, static_cast<PerCpuLogEngine*>(nullptr));
   if (!log) {
@@ -63,6 +71,7 @@ int ProcessAttach() {
   gLogEngine.store(log, std::memory_order_release);
   if (WithoutThrow(iTSCEvent_Initialize_C, 1) == 0) {
     if (const uint32_t refused = log->ConfiguredSizeRefused()) PrintSizeNotHad(refused);
+    if (log->LogFileRefused() != platform::FileRefusal::kNone) PrintLogFileNotHad(log->LogFileRefused());
     StartConfiguredEventSource();
     StartConfiguredGlobalTimeServo();
     return 1;

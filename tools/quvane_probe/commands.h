@@ -22,6 +22,8 @@ int RunInfo(ProbeContext& context);
 int RunLatency(ProbeContext& context);
 int RunTrace(ProbeContext& context);
 int RunSync(ProbeContext& context);
+// Reads a log file; loads no library.
+int RunLog(const ProbeOptions& options);
 
 // The log's lost writes since start-up and its lanes' refused growth, two lines.
 void PrintLogLosses(FILE* report, const LogEngine& log);

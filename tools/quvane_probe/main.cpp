@@ -69,6 +69,7 @@ int RunCommand(ProbeOptions& options) {
     std::printf("quvane-probe %s\n", QUVANE_VERSION_STRING);
     return 0;
   }
+  if (options.command == "log") return RunLog(options);
   if (options.library.empty() && !FindLibrary(options.library)) return kExitFailure;
   EventModeRequest eventMode;
   std::string error;

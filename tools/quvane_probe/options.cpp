@@ -59,9 +59,14 @@ const KnownOption kOptions[] = {
     {"source", 0, "sync", Kind::kText, &ProbeOptions::syncSource},
     {"duration", 'D', "sync", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
     {"json", 0, "sync", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::syncJson},
+    {"format", 0, "log", Kind::kText, &ProbeOptions::logFormat},
+    {"codes", 0, "log", Kind::kPath, &ProbeOptions::codesPath},
+    {"follow", 'f', "log", Kind::kFlag, nullptr, nullptr, 0, 0, &ProbeOptions::follow},
+    {"interval", 0, "log", Kind::kCount, nullptr, &ProbeOptions::followIntervalMs, 1, 10000},
+    {"duration", 'D', "log", Kind::kCount, nullptr, &ProbeOptions::durationSeconds, 1, 86400},
 };
 
-constexpr const char* kCommands[] = {"info", "latency", "trace", "sync", "help"};
+constexpr const char* kCommands[] = {"info", "latency", "trace", "sync", "log", "help"};
 
 bool IsCommand(std::string_view name) {
   return std::find(std::begin(kCommands), std::end(kCommands), name) != std::end(kCommands);
@@ -218,9 +223,15 @@ bool ParseOptions(int argc, char** argv, ProbeOptions& options, std::string& err
     const OptionTable table(options.command);
     const int first = ParseWith(argc - at, argv + at, table, options.command, false, options, periodsGiven, error);
     if (first < 0) return false;
-    if (at + first < argc) return error = std::string("unexpected argument '") + argv[at + first] + "'", false;
+    int operand = at + first;
+    // log takes the file it reads as its one operand.
+    if (options.command == "log" && operand < argc) options.logPath = argv[operand++];
+    if (operand < argc) return error = std::string("unexpected argument '") + argv[operand] + "'", false;
   }
   if (options.command == "help") options.help = true;
+  if (options.command == "log" && options.logPath.empty() && !options.help) {
+    return error = "log needs the log file to read: quvane-probe log FILE", false;
+  }
   // The mode decides how the library is loaded, so it is checked before anything is.
   if (options.mode != "sleep" && options.mode != "event") {
     return error = "option --mode takes sleep or event, not '" + options.mode + "'", false;
@@ -275,6 +286,13 @@ void PrintUsage(FILE* out) {
                "      --source S          realtime (default), tai or a /dev/ptpN path\n"
                "  -D, --duration S        end after S seconds with p50/p99/max of the tracking error\n"
                "      --json              each line as JSON\n"
+               "  log FILE  the entries of a log file (SystemSettings/TimingEngineLogFile), also of a\n"
+               "            process that died, merged in time order, with each ring's losses\n"
+               "      --format F          text (default: TIME CODE DATA lines), chrome or perfetto\n"
+               "      --codes FILE        names for the codes: CODE NAME lines\n"
+               "  -f, --follow            print new entries as the running process writes them\n"
+               "      --interval MS       the follower's poll, in milliseconds (default 10)\n"
+               "  -D, --duration S        stop following after S seconds\n"
                "  help      this text\n"
                "\n"
                "  -L, --library PATH      the library to load instead of the one beside the probe\n"
@@ -285,7 +303,8 @@ void PrintUsage(FILE* out) {
                "option's follows it or is appended (-i500). -- ends the options. A FILE of - is\n"
                "standard output; the report then goes to standard error. Files are written\n"
                "whole or not at all. latency shows a live line each second on standard error\n"
-               "unless --quiet. Ctrl-C or SIGTERM stops latency and trace early; they still report.\n");
+               "unless --quiet. Ctrl-C or SIGTERM stops latency, trace and log --follow early;\n"
+               "they still report. log needs no library.\n");
 }
 
 void PrintUsageError(const std::string& error) {

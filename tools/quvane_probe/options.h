@@ -40,6 +40,12 @@ struct ProbeOptions {
   // sync (with durationSeconds: 0 runs until stopped)
   std::string syncSource = "realtime";
   bool syncJson = false;
+  // log FILE (with durationSeconds: 0 follows until stopped)
+  std::string logPath;
+  std::string logFormat = "text";
+  std::string codesPath;  // "": codes are named by their number
+  bool follow = false;
+  uint32_t followIntervalMs = 10;
 
   // True when an output goes to standard output ("-"): the report then goes to standard error.
   bool OutputToStandardOutput() const;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "platform/allocation.h"
+#include "platform/file_mapping.h"
 
 namespace quvane::platform {
 
@@ -14,9 +15,10 @@ void* MapZeroedPages(std::size_t bytes) {
 }
 
 // Every mapped page is storable already, and costs memory only once written.
+// A created file's pages are storable once the disk holds them.
 void* ReserveZeroedPages(std::size_t bytes, std::size_t /*committed*/) { return MapZeroedPages(bytes); }
 
-bool CommitPages(void* /*p*/, std::size_t /*bytes*/) { return true; }
+bool CommitPages(void* p, std::size_t bytes) { return !InCreatedFile(p) || CommitFilePages(p, bytes); }
 
 void UnmapPages(void* p, std::size_t bytes) { munmap(p, bytes); }
 

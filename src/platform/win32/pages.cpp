@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/allocation.h"
+#include "platform/file_mapping.h"
 
 namespace quvane::platform {
 
@@ -22,8 +23,10 @@ void* ReserveZeroedPages(std::size_t bytes, std::size_t committed) {
 }
 
 // Commits every page the range touches; committing a committed page again
-// changes nothing.
-bool CommitPages(void* p, std::size_t bytes) { return VirtualAlloc(p, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr; }
+// changes nothing. A created file's view is committed as it is mapped.
+bool CommitPages(void* p, std::size_t bytes) {
+  return InCreatedFile(p) ? CommitFilePages(p, bytes) : VirtualAlloc(p, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
 
 void UnmapPages(void* p, std::size_t /*bytes*/) { VirtualFree(p, 0, MEM_RELEASE); }
 
