@@ -287,7 +287,7 @@ TEST_F(LogFileRun, NoRoomForTheFileLeavesTheLogInMemory) {
             "Log engine: TimingEngineLogFile could not be had (the path is not a regular file (a link, device, FIFO "
             "or directory)); the log is in memory\n");
   Configure(5000);
-  EXPECT_EQ(RunInForkedChild([this] {
+  EXPECT_EQ(RunInForkedChild([] {
               const struct rlimit limit{1 << 20, 1 << 20};
               setrlimit(RLIMIT_FSIZE, &limit);
               PerCpuLogEngine* engine = PerCpuLogEngine::Create();
