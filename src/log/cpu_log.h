@@ -46,7 +46,7 @@ struct GrowthPool {
 
 // A ring has one writer: the thread whose sub-ring it is. A write of that
 // thread's signal handler that interrupts one of its writes is dropped before
-// it reaches a ring (see WriteAs), so the writes into a ring never overlap.
+// it reaches a ring (see PerCpuLogEngine::MarkedWriteSide), so the writes into a ring never overlap.
 // A write claims its slot in claimed, stores the entry's words, and only then
 // publishes it in position (writeIndex in the low word, wrapCount in the high
 // word): a reader that loads position finds every entry before it whole,

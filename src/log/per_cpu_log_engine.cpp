@@ -278,8 +278,22 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
   return !allocationFailed;
 }
 
+// The common write's cold form (log/log_write.h), for a thread's first write, or its first after a Resize: it
+// takes the thread's record or adds its lane. Storage is taken only by a
+// thread's outermost write: a write nested in another of its thread (a
+// signal handler's) is dropped and counted before it looks for any, since
+// the write it interrupted may be taking that storage (and what it holds, a
+// lock of the system's allocator included, the handler must not wait for).
 void PerCpuLogEngine::WriteTakingStorage(uint64_t time, uint32_t code, uint32_t data) {
-  WriteAs<true>(time, code, data);
+  if (enabled_.load(std::memory_order_relaxed) == 0) return;
+  WriteRecord* record = TakeThreadWriteRecord();
+  if (!record) return;
+  WriteInProgress inProgress(record);
+  const uint32_t side = MarkedWriteSide(inProgress);
+  if (side == kStoreNothing) return;
+  CpuLog* ring = LaneRingOf(side, record->index);
+  if (!ring) ring = AddLane(record->index, side);  // past the lanes it only counts the write
+  if (ring) ring->Put(FromU64(time), code, data);
 }
 
 WriteRecord* PerCpuLogEngine::TakeThreadWriteRecord() {

@@ -24,6 +24,7 @@ inline constexpr uint32_t kBanksClosed = 0xFFFFFFFFu;
 struct MergeSource;
 struct MergeKey;
 struct WriteRecord;
+class WriteInProgress;
 class LogFile;
 
 // Every write is presented as ring 0 of its bank, but each writer thread has
@@ -136,14 +137,16 @@ class PerCpuLogEngine final : public LogEngine {
 
  private:
   // Stores an entry into the calling thread's sub-ring of ring 0 of the
-  // writers' bank, if logging is on.
+  // writers' bank, if logging is on (log/log_write.h): the common write,
+  // inline in each slot, and the cold form it leaves by, which may also take
+  // the thread's record or add its lane.
   void Write(uint64_t time, uint32_t code, uint32_t data);
-  // The write's one body: inline, or (kMayTakeStorage) the form that may also
-  // take the thread's record or add its lane.
-  template <bool kMayTakeStorage>
-  void WriteAs(uint64_t time, uint32_t code, uint32_t data);
-  // The write that first takes the thread's record or lane.
   [[gnu::cold, gnu::noinline]] void WriteTakingStorage(uint64_t time, uint32_t code, uint32_t data);
+  // Of a write marked in progress, the side (0 or 1) of the bank it stores
+  // into; kStoreNothing when it stores nothing (nested, and counted; logging
+  // off; the banks closed).
+  static constexpr uint32_t kStoreNothing = 2;
+  uint32_t MarkedWriteSide(const WriteInProgress& inProgress);
   // The calling thread's record, taken now if it has none; null (the write
   // counted as lost) when none can be had.
   WriteRecord* TakeThreadWriteRecord();
@@ -155,6 +158,10 @@ class PerCpuLogEngine final : public LogEngine {
   // The ring of lane index in bank side; null while the lane does not exist.
   CpuLog* LaneRing(uint32_t side, uint32_t index) const {
     return laneRings_[side][index].load(std::memory_order_acquire);
+  }
+  // The same for any record index: null past the lanes too.
+  CpuLog* LaneRingOf(uint32_t side, uint32_t index) const {
+    return index < kMaxWriterLanes ? LaneRing(side, index) : nullptr;
   }
   // Releases every lane but lane 0; no write may be in progress.
   void ReleaseLanes();
