@@ -1,4 +1,5 @@
-// One ring of log entries, written by one thread at a time.
+// One ring of log entries, written by one thread at a time, and a writer
+// thread's lane: one such ring in each bank.
 #ifndef QUVANE_LOG_CPU_LOG_H
 #define QUVANE_LOG_CPU_LOG_H
 
@@ -181,6 +182,19 @@ struct CpuLog {
   uint32_t HeldAt(RingState state) const {
     return state.wrapCount != 0 ? capacity.load(std::memory_order_relaxed) : state.writeIndex;
   }
+};
+
+// Threads that write at once, each with its own sub-ring of ring 0 (a lane);
+// the write of a thread past them is dropped (and counted).
+inline constexpr uint32_t kMaxWriterLanes = 1024;
+
+// Entries a lane's ring first uses in each bank: one page.
+inline constexpr uint32_t kLaneStartEntries = 256;
+
+// The rings of a lane other than lane 0, which is ring 0 of the two banks
+// itself: its ring in bank 0 and in bank 1.
+struct OwnedWriterLane {
+  CpuLog rings[2];
 };
 
 }  // namespace quvane

@@ -11,7 +11,6 @@
 
 #include "log/cpu_log.h"
 #include "log/log_entry.h"
-#include "log/writer_lane.h"
 
 namespace quvane {
 

@@ -8,7 +8,6 @@
 
 #include "log/cpu_log.h"
 #include "log/log_file_layout.h"
-#include "log/writer_lane.h"
 #include "platform/file_mapping.h"
 #include "quvane/log_engine.h"
 
