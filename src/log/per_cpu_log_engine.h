@@ -1,4 +1,5 @@
-// The log engine: two banks of one ring per processor, writers on one bank.
+// The log engine: two banks of rings (ring 0 of each is its writers' lanes),
+// writers on one bank.
 #ifndef QUVANE_LOG_PER_CPU_LOG_ENGINE_H
 #define QUVANE_LOG_PER_CPU_LOG_ENGINE_H
 
@@ -26,6 +27,9 @@ struct WriteRecord;
 class WriteInProgress;
 class LogFile;
 
+// The name is the binary interface's, kept (see CpuLog): the rings are per
+// writer thread now, not per processor.
+//
 // Every write is presented as ring 0 of its bank, but each writer thread has
 // a sub-ring of ring 0 of its own (a lane, named by its write record's
 // index), so writers share no position. The read merges the lanes by time
@@ -48,6 +52,25 @@ class LogFile;
 // at least, so a thread that
 // writes alone, on whatever lane, keeps the ring size's newest entries, as
 // ring 0 alone would.
+//
+// A write across a read's bank flip (writers on bank 0 when it begins):
+//
+//   writer thread                          ReadMerged
+//                                          takes bank 1, the spare, as
+//                                            published
+//   loads the bank: 0 (seq_cst)
+//                                          flips the writers to bank 1
+//   puts entry a into its bank-0 lane
+//   next write: bank 1, puts entry b
+//                                          takes bank 0 as published: a if it
+//                                            was published by then
+//                                          merges, flips the writers back
+//
+// b stands in a bank the read took before it was written, and a, if it was
+// late, in one the read had loaded already; neither bank is emptied, so the
+// next read returns them. Not promised: a thread's entries then sit in two
+// rings, so two of its entries with equal times on either side of a flip
+// merge in ring order, not in the order they were written.
 //
 // The only implementation of the interface, so final: a forwarding slot's
 // call through the object's table always reaches this class's operation, and
