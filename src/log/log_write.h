@@ -15,7 +15,9 @@ namespace quvane {
 // start-up, after detach), so an engine that outlives it still logs safely.
 // The read's result, which is the time it writes, is taken in a register:
 // loading the written copy back would put a store-to-load forwarding into
-// every write, and into the counter read that follows it.
+// every write, and into the counter read that follows it. The engine's
+// acquire load pairs with the release store that publishes it at start-up
+// (clock/engine_startup.cpp).
 inline uint64_t ReadLogTime() {
   QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
   if (!engine) return 0;
@@ -35,7 +37,8 @@ inline uint64_t ReadLogTime() {
 // and keeps everything in registers; it leaves by one cold call, with its own
 // mark ended, when the thread has no record or lane yet: to
 // WriteTakingStorage (per_cpu_log_engine.cpp), the same steps that may also
-// take storage.
+// take storage. The first load of enabled is relaxed: it decides nothing
+// that the mark protects, which MarkedWriteSide decides again after it.
 inline void PerCpuLogEngine::Write [[gnu::always_inline]] (uint64_t time, uint32_t code, uint32_t data) {
   if (enabled_.load(std::memory_order_relaxed) == 0) return;
   if (WriteRecord* record = TakenWriteRecord()) [[likely]] {
@@ -51,8 +54,12 @@ inline void PerCpuLogEngine::Write [[gnu::always_inline]] (uint64_t time, uint32
 }
 
 // The thread's lane has one writer at a time: a signal handler's write that
-// interrupted one of its thread's is dropped, and counted. The loads after
-// the mark are sequentially consistent: see WriteInProgress.
+// interrupted one of its thread's is dropped, and counted (relaxed: a count
+// only). The loads after the mark are seq_cst (plain loads on x86-64): they
+// pair with the seq_cst stores of enabled and the bank in Resize, Destroy
+// and ReadMerged's flip, and are the loads the asymmetric fence orders after
+// the mark (see WriteInProgress). The lane's acquire load (LaneRing) pairs
+// with AddLane's release stores of the lane's rings.
 inline uint32_t PerCpuLogEngine::MarkedWriteSide [[gnu::always_inline]] (const WriteInProgress& inProgress) {
   if (inProgress.Nested()) [[unlikely]] {
     counters_->nestedDropped.fetch_add(1, std::memory_order_relaxed);
