@@ -78,7 +78,11 @@ bool SizeRing(const LogFile* file, CpuLog& ring, uint32_t size, bool refused) {
 // A lane's ring in one bank, sized like ring 0 (size; 0 for ring 0 on its
 // inline storage): storage reserved for size entries, of which it first uses
 // (and commits) one page's worth and grows out of pool. False when the
-// storage is refused.
+// storage is refused. Relaxed stores: ReadMerged reaches the ring only by
+// AddLane's release store of it (ring 0's is sized by a Resize, which no
+// read runs beside), and the file's reader takes it only once
+// its first write published a position (release) after these; an entries
+// word it loads before that is null or this one.
 bool SizeLaneRing(const LogFile* file, CpuLog& ring, uint32_t size, GrowthPool* pool) {
   if (size == 0) return SizeRing(file, ring, 0, false);
   const uint32_t start = size < kLaneStartEntries ? size : kLaneStartEntries;
