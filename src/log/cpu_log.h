@@ -45,10 +45,10 @@ struct GrowthPool {
   std::atomic<uint32_t> refusals;
 };
 
-// The names CpuLog and PerCpuLogEngine are the binary interface's (one ring
-// per processor, once) and are kept; the rings are now single-producer
-// rings, one per writer thread: a thread's lane, whose ring in each bank is
-// a CpuLog, and lane 0 is ring 0 itself.
+// The names CpuLog and PerCpuLogEngine are fixed by the binary interface,
+// which had one ring per processor, and are kept; the rings are now
+// single-producer rings, one per writer thread: a thread's lane, whose ring
+// in each bank is a CpuLog (lane 0's is ring 0 itself).
 //
 // A ring has one writer: the thread whose sub-ring it is. A write of that
 // thread's signal handler that interrupts one of its writes is dropped before
@@ -79,10 +79,9 @@ struct GrowthPool {
 //                                          rest of the ring (StillTrusted)
 //
 // The read returns no word of the new entry as an old one, and the new
-// entry itself only in the next read. Not promised: an entry the read took
-// before the claim and that the write then overwrote is returned (it was
-// the ring's when taken), so a read can return an entry that is no longer
-// in the ring when it ends.
+// entry itself only in the next read. Not promised: that what a read
+// returns is still in the ring when it ends; each entry was the ring's when
+// the read took it, and a write may overwrite it after that.
 //
 // Pairings: position's release store in Store pairs with the acquire load
 // in Published and State (the read, and the probe's reader of a log file);
