@@ -1,4 +1,5 @@
-// One ring of log entries, written by one thread at a time.
+// One ring of log entries, written by one thread at a time, and a writer
+// thread's lane: one such ring in each bank.
 #ifndef QUVANE_LOG_CPU_LOG_H
 #define QUVANE_LOG_CPU_LOG_H
 
@@ -44,16 +45,52 @@ struct GrowthPool {
   std::atomic<uint32_t> refusals;
 };
 
+// The names CpuLog and PerCpuLogEngine are fixed by the binary interface,
+// which had one ring per processor, and are kept; the rings are now
+// single-producer rings, one per writer thread: a thread's lane, whose ring
+// in each bank is a CpuLog (lane 0's is ring 0 itself).
+//
 // A ring has one writer: the thread whose sub-ring it is. A write of that
 // thread's signal handler that interrupts one of its writes is dropped before
-// it reaches a ring (see WriteAs), so the writes into a ring never overlap.
-// A write claims its slot in claimed, stores the entry's words, and only then
-// publishes it in position (writeIndex in the low word, wrapCount in the high
-// word): a reader that loads position finds every entry before it whole,
-// never a slot claimed and not yet stored (such as one a thread left half
-// written when a fork's child was taken). claimed tells a reader which slots
-// a write has begun to store into since it loaded position: those held the
-// ring's oldest entries, which it then no longer trusts (see StillHeld).
+// it reaches a ring (see PerCpuLogEngine::MarkedWriteSide), so the writes
+// into a ring never overlap. A write claims its slot in claimed, stores the
+// entry's words, and only then publishes it in position (writeIndex in the
+// low word, wrapCount in the high word): claim, store, publish, as a
+// single-producer ring's reservation and commit. A reader that loads
+// position finds every entry before it whole, never a slot claimed and not
+// yet stored (such as one a thread left half written when a fork's child was
+// taken). claimed tells a reader which slots a write has begun to store into
+// since it loaded position: those held the ring's oldest entries, which it
+// then no longer trusts (see StillHeld).
+//
+// A full ring's write against a read that takes it (the read goes newest
+// first, the write overwrites the oldest):
+//
+//   writer                                 merged read
+//                                          position p, acquire (Published)
+//   claim p + 1: claimed = p + 1           ...
+//   store the words (release) into the     takes the newest entries, down
+//     slot of the oldest entry             towards the oldest
+//   publish: position = p + 1 (release)
+//                                          takes the oldest entry's words
+//                                          (acquire), then loads claimed:
+//                                          p + 1 reached that slot, so it
+//                                          drops what it just took and the
+//                                          rest of the ring (StillTrusted)
+//
+// The read returns no word of the new entry as an old one, and the new
+// entry itself only in the next read. Not promised: that what a read
+// returns is still in the ring when it ends; each entry was the ring's when
+// the read took it, and a write may overwrite it after that.
+//
+// Pairings: position's release store in Store pairs with the acquire load
+// in Published and State (the read, and the probe's reader of a log file);
+// the entry words' release stores pair with the read's acquire loads of
+// them, after which it loads claimed. The other words change only while no
+// write is in progress (Resize, AddLane before it publishes the lane) or by
+// the ring's own writer before a release store of position, so the writer
+// loads them relaxed; the read's relaxed loads of them are argued where
+// they are made.
 //
 // A lane's ring may grow: its storage holds limit entries, of which it uses
 // capacity, and a write that fills it before it ever wrapped doubles its
@@ -86,14 +123,18 @@ struct CpuLog {
   }
   // Claims position next, stores the entry in its slot and publishes it.
   void Store(uint64_t next, Time64 time, uint32_t code, uint32_t data) {
+    // Relaxed: the words' release stores after it carry the claim to a
+    // reader that loads one of them (acquire) and then claimed.
     claimed.store(next, std::memory_order_relaxed);
-    // Release stores (plain stores on x86-64), so that a reader that loads
-    // any of the words with acquire also sees the claim.
+    // Observable: a reader that loads claimed after any of the words now
+    // drops this slot's old entry. Release stores (plain stores on x86-64),
+    // pairing with the read's acquire loads in TakeInto, TakeRun and OrderKey.
     LogEntry& entry = entries.load(std::memory_order_relaxed)[RingState::Unfold(next).writeIndex - 1];
     entry.timeLo.store(time.lo, std::memory_order_release);
     entry.timeHi.store(time.hi, std::memory_order_release);
     entry.code.store(code, std::memory_order_release);
     entry.data.store(data, std::memory_order_release);
+    // Observable: the entry is published. Pairs with Published's acquire load.
     position.store(next, std::memory_order_release);
   }
   // The position after one more entry: the next slot (in storage the ring
@@ -110,7 +151,12 @@ struct CpuLog {
   // ring's share allow (a part of that where they allow less), and commits
   // the storage it grew by; false when the ring is at its limit, at its
   // share, the pool is spent or the commit refused (its entries then go back
-  // to the pool). Lock-free, so a signal handler's write may grow.
+  // to the pool). Lock-free, so a signal handler's write may grow. The pool's
+  // words are counts that publish nothing: relaxed, and a stale lane count
+  // only moves the share. The new capacity is stored relaxed: the read loads
+  // it after its acquire load of a position that this write's Store then
+  // publishes, and the ring grows only in its first lap, where the read
+  // goes by writeIndex and not by capacity.
   [[gnu::cold, gnu::noinline]] bool Grow() {
     GrowthPool* from = pool.load(std::memory_order_relaxed);
     const uint32_t now = capacity.load(std::memory_order_relaxed);
@@ -137,7 +183,8 @@ struct CpuLog {
     capacity.store(now + static_cast<uint32_t>(taken), std::memory_order_relaxed);
     return true;
   }
-  // The entries published so far.
+  // The entries published so far. Acquire: pairs with Store's release store
+  // of position, so every entry before it is whole.
   RingState State() const {
     return RingState::Unfold(position.load(std::memory_order_acquire));
   }
@@ -146,7 +193,9 @@ struct CpuLog {
   // newest no write claimed since has reached: a write claims the slot of the
   // oldest entry, so those past this number may have changed. Called after
   // the caller loaded, with acquire, the words it trusts by this; 0 also when
-  // the ring was reset or went a lap or more past published.
+  // the ring was reset or went a lap or more past published. claimed is
+  // relaxed: those acquire loads pair with the release stores that follow
+  // the claim in Store. capacity is relaxed for Grow's reason.
   uint32_t StillHeld(uint64_t published) const {
     const RingState from = RingState::Unfold(published);
     const RingState to = RingState::Unfold(claimed.load(std::memory_order_relaxed));
@@ -159,7 +208,8 @@ struct CpuLog {
     }
     return begun < size ? static_cast<uint32_t>(size - begun) : 0;
   }
-  // Empties the ring.
+  // Empties the ring: Resize's, once no write is in progress; no read runs
+  // beside a Resize (the caller's rule), so relaxed stores do.
   void Reset() {
     claimed.store(0, std::memory_order_relaxed);
     position.store(0, std::memory_order_relaxed);
@@ -181,6 +231,19 @@ struct CpuLog {
   uint32_t HeldAt(RingState state) const {
     return state.wrapCount != 0 ? capacity.load(std::memory_order_relaxed) : state.writeIndex;
   }
+};
+
+// Threads that write at once, each with its own sub-ring of ring 0 (a lane);
+// the write of a thread past them is dropped (and counted).
+inline constexpr uint32_t kMaxWriterLanes = 1024;
+
+// Entries a lane's ring first uses in each bank: one page.
+inline constexpr uint32_t kLaneStartEntries = 256;
+
+// The rings of a lane other than lane 0, which is ring 0 of the two banks
+// itself: its ring in bank 0 and in bank 1.
+struct OwnedWriterLane {
+  CpuLog rings[2];
 };
 
 }  // namespace quvane

@@ -28,7 +28,10 @@ LogFile::LogFile(char* base, uint32_t processorCount, uint32_t slotEntries)
 
 // The header, the rings and the counters are stored to from the start, so
 // their storage is taken now; the lanes' entries and the slots only as they
-// are taken. The magic is stored last.
+// are taken. The magic is stored last, with release: it pairs with the
+// reader's acquire load of it, so a reader that finds the magic finds the
+// header whole (the header's other words are plain: nothing changes them
+// once the magic is there).
 LogFile* LogFile::Create(const char* path, uint32_t processorCount, uint32_t slotEntries,
                          platform::FileRefusal* why) {
   const LogFileGeometry geometry = LogFileGeometry::Of(processorCount, slotEntries);
@@ -100,7 +103,10 @@ bool LogFile::CommitLane(uint32_t lane) const {
          platform::CommitPages(At<LaneOwner>(geometry_.ownersOffset) + lane, sizeof(LaneOwner));
 }
 
-// The id is stored last, so a reader that finds it finds the name too.
+// The id is stored last, with release, pairing with the reader's acquire
+// load of it: a reader that finds it finds the name too. The id's first load
+// and its clearing are relaxed: only the lane's own thread stores them, and
+// a reader that finds 0 takes no name.
 void LogFile::NoteLaneOwner(uint32_t lane, bool anew) const {
   LaneOwner* owner = At<LaneOwner>(geometry_.ownersOffset) + lane;
   if (!anew && owner->threadId.load(std::memory_order_relaxed) != 0) return;

@@ -11,7 +11,6 @@
 
 #include "log/cpu_log.h"
 #include "log/log_entry.h"
-#include "log/writer_lane.h"
 
 namespace quvane {
 
@@ -24,7 +23,9 @@ inline constexpr uint64_t kLogFilePage = 4096;
 // The counts a ring's positions do not hold: writes that reached no ring,
 // each bank's growth pool for the lanes, and (in a log file, where ring 0
 // grows as a lane does, so that the file takes disk only for what is
-// written) ring 0's own pool in each bank.
+// written) ring 0's own pool in each bank. All relaxed: counts that publish
+// nothing, which a reader (the engine's, or the file's in another process)
+// takes as they stand.
 struct LogLossCounters {
   std::atomic<uint32_t> lostWithoutLane;  // past the lane table, or their lane's storage refused
   std::atomic<uint32_t> nestedDropped;    // a signal handler's write inside one of its thread's
@@ -34,14 +35,18 @@ struct LogLossCounters {
 
 // The writing thread of a lane, taken when the thread first took the lane
 // (a lane passes to the next thread that takes its record when its thread ends).
+// threadId is stored last, with release (LogFile::NoteLaneOwner).
 struct LaneOwner {
   std::atomic<uint64_t> threadId;  // 0: the lane was never taken
   char name[16];                   // NUL-ended; empty when the thread had none
 };
 
 // At offset 0; every offset is from the file's start, every size in bytes.
+// The file's reader takes the rings as ReadMerged does (the same RingMerge,
+// the same pairings, CpuLog), from the mapping, live or after the writer
+// ended; it follows a ring's entries word by mappingBase.
 struct LogFileHeader {
-  std::atomic<uint64_t> magic;
+  std::atomic<uint64_t> magic;  // stored last, release: see LogFile::Create
   uint32_t version;
   uint32_t headerBytes;     // sizeof(LogFileHeader)
   uint32_t entryBytes;      // sizeof(LogEntry): 16

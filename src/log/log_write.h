@@ -15,7 +15,9 @@ namespace quvane {
 // start-up, after detach), so an engine that outlives it still logs safely.
 // The read's result, which is the time it writes, is taken in a register:
 // loading the written copy back would put a store-to-load forwarding into
-// every write, and into the counter read that follows it.
+// every write, and into the counter read that follows it. The engine's
+// acquire load pairs with the release store that publishes it at start-up
+// (clock/engine_startup.cpp).
 inline uint64_t ReadLogTime() {
   QpcTimingEngine* engine = gTimingEngine.load(std::memory_order_acquire);
   if (!engine) return 0;
@@ -31,44 +33,42 @@ inline uint64_t ReadLogTime() {
 // Resize works, even if a client enables logging. ReadMerged waits for no
 // write: it takes only what each ring published (see CpuLog).
 //
-// A write that may take storage (its thread's first, or the first after a
-// Resize, which needs a record or a lane) is the out-of-line form; the inline
-// form hands over to it with its own mark ended, as its last act, so that the
-// common write makes no call and keeps everything in registers. Storage is
-// taken only by a thread's outermost write: a write nested in another of its
-// thread (a signal handler's) is dropped and counted before it looks for any,
-// since the write it interrupted may be taking that storage (and what it
-// holds, a lock of the system's allocator included, the handler must not
-// wait for).
-template <bool kMayTakeStorage>
-[[gnu::always_inline]] inline void PerCpuLogEngine::WriteAs(uint64_t time, uint32_t code, uint32_t data) {
+// The common write: the thread has its record and its lane. It makes no call
+// and keeps everything in registers; it leaves by one cold call, with its own
+// mark ended, when the thread has no record or lane yet: to
+// WriteTakingStorage (per_cpu_log_engine.cpp), the same steps that may also
+// take storage. The first load of enabled is relaxed: it decides nothing
+// that the mark protects, which MarkedWriteSide decides again after it.
+inline void PerCpuLogEngine::Write [[gnu::always_inline]] (uint64_t time, uint32_t code, uint32_t data) {
   if (enabled_.load(std::memory_order_relaxed) == 0) return;
-  WriteRecord* record = kMayTakeStorage ? TakeThreadWriteRecord() : TakenWriteRecord();
-  if (record) [[likely]] {
+  if (WriteRecord* record = TakenWriteRecord()) [[likely]] {
     WriteInProgress inProgress(record);
-    // The thread's lane has one writer at a time: a signal handler's write
-    // that interrupted one of its thread's is dropped, and counted.
-    if (inProgress.Nested()) [[unlikely]] {
-      counters_->nestedDropped.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    if (enabled_.load(std::memory_order_seq_cst) == 0) return;
-    const uint32_t bank = activeBank_.load(std::memory_order_seq_cst);
-    if (bank == kBanksClosed) return;
-    const uint32_t index = record->index;
-    const uint32_t side = bank != 0 ? 1 : 0;
-    CpuLog* ring = index < kMaxWriterLanes ? LaneRing(side, index) : nullptr;
-    if (kMayTakeStorage && !ring) ring = AddLane(index, side);  // past the lanes it only counts the write
-    if (ring) [[likely]] {
+    const uint32_t side = MarkedWriteSide(inProgress);
+    if (side == kStoreNothing) return;
+    if (CpuLog* ring = LaneRingOf(side, record->index)) [[likely]] {
       ring->Put(FromU64(time), code, data);
       return;
     }
   }
-  if (!kMayTakeStorage) WriteTakingStorage(time, code, data);
+  WriteTakingStorage(time, code, data);
 }
 
-[[gnu::always_inline]] inline void PerCpuLogEngine::Write(uint64_t time, uint32_t code, uint32_t data) {
-  WriteAs<false>(time, code, data);
+// The thread's lane has one writer at a time: a signal handler's write that
+// interrupted one of its thread's is dropped, and counted (relaxed: a count
+// only). The loads after the mark are seq_cst (plain loads on x86-64): they
+// pair with the seq_cst stores of enabled and the bank in Resize, Destroy
+// and ReadMerged's flip, and are the loads the asymmetric fence orders after
+// the mark (see WriteInProgress). The lane's acquire load (LaneRing) pairs
+// with AddLane's release stores of the lane's rings.
+inline uint32_t PerCpuLogEngine::MarkedWriteSide [[gnu::always_inline]] (const WriteInProgress& inProgress) {
+  if (inProgress.Nested()) [[unlikely]] {
+    counters_->nestedDropped.fetch_add(1, std::memory_order_relaxed);
+    return kStoreNothing;
+  }
+  if (enabled_.load(std::memory_order_seq_cst) == 0) return kStoreNothing;
+  const uint32_t bank = activeBank_.load(std::memory_order_seq_cst);
+  if (bank == kBanksClosed) return kStoreNothing;
+  return bank != 0 ? 1 : 0;
 }
 
 }  // namespace quvane

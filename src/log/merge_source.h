@@ -45,13 +45,16 @@ inline uint32_t TournamentLeaves(uint32_t sources) {
 }
 
 // The most sources with entries left that the read merges by a linear scan
-// of their next entries; over more it plays a tournament of losers, and the
+// of their next entries; over more it plays a tournament of losers (a loser
+// tree: one match per level for each entry), and the
 // last source left is copied straight. The scan is the faster up to here in
 // the log benchmark's merge figures (both methods over the same rings).
 inline constexpr uint32_t kMergeScanMost = 6;
 // kMergeScanMost, variable so that the benchmark and the tests can run either
 // method over the same rings: 1 plays the tournament down to the last source,
 // 0xFFFFFFFF scans from the first.
+// Set by tests and the benchmark before a read: relaxed, the read only
+// chooses a method by it.
 extern std::atomic<uint32_t> gMergeScanMost;
 
 // The read's scratch, for up to sourceCapacity sources in groups groups.
@@ -74,7 +77,7 @@ struct MergeOutput {
   uint32_t* tracks;
 };
 
-// The merge of the merged read over rings given one by one: the engine's
+// The merged read's k-way merge over rings given one by one: the engine's
 // own, or a log file's as a reader maps them, so that both give the same
 // entries in the same order. It takes each ring as published when it is
 // added, newest first, and places the newest entries of all of them, oldest

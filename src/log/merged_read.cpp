@@ -11,6 +11,9 @@ std::atomic<uint32_t> gMergeScanMost{kMergeScanMost};
 
 namespace {
 
+// The entry words' acquire loads here and in TakeInto and TakeRun pair with
+// the release stores of CpuLog::Store: a word of a new entry carries its
+// claim, which the read loads after them (StillTrusted, StillHeld).
 uint64_t OrderKey(const LogEntry& entry) {
   const uint32_t hi = entry.timeHi.load(std::memory_order_acquire) + 1u;
   return (uint64_t{hi} << 32) | entry.timeLo.load(std::memory_order_acquire);
@@ -24,7 +27,8 @@ bool Before(const MergeKey& a, const MergeKey& b) {
 
 // Whether the entries the read takes from the source are still the ring's:
 // no write has claimed the slot of the next since the read took the ring
-// (the common case, no write since), or none has reached it.
+// (the common case, no write since), or none has reached it. claimed is
+// relaxed: the acquire loads of the entry's words before it carry the claim.
 bool StillTrusted(const MergeSource& source) {
   return source.cpuLog->claimed.load(std::memory_order_relaxed) == source.published ||
          source.taken < source.cpuLog->StillHeld(source.published);
@@ -34,7 +38,7 @@ bool StillTrusted(const MergeSource& source) {
 // false, with the source left as it was, when a write has claimed the
 // entry's slot since the read took the ring: that entry and every older one
 // of the ring have left it (or are leaving it).
-[[gnu::always_inline]] inline bool TakeInto(MergeSource& source, uint32_t i, const MergeOutput& out) {
+inline bool TakeInto [[gnu::always_inline]] (MergeSource& source, uint32_t i, const MergeOutput& out) {
   const LogEntry& entry = source.entries[source.cursor];
   out.timeLo[i] = entry.timeLo.load(std::memory_order_acquire);
   out.timeHi[i] = entry.timeHi.load(std::memory_order_acquire);
@@ -82,7 +86,7 @@ void MoveDown(const MergeOutput& out, uint32_t from, uint32_t placed) {
   }
 }
 
-// A tournament of losers over the sources: tree[p] (p = 1 ... leaves - 1)
+// A tournament of losers (a loser tree) over the sources: tree[p] (p = 1 ... leaves - 1)
 // holds the source that lost the match at node p, tree[0] the winner, the
 // source whose next entry goes out next. After the winner moves on only its
 // path to the root is played again: one match per level, chosen without a
@@ -261,6 +265,8 @@ RingMerge::RingMerge(const MergeScratch& scratch) : scratch_(scratch) {
   for (uint32_t g = 0; g < scratch_.groups; ++g) scratch_.groupLeft[g] = 0;
 }
 
+// The position's acquire load (Published) pairs with CpuLog::Store's release
+// store; capacity is relaxed for CpuLog::Grow's reason.
 uint64_t RingMerge::Add(const CpuLog* ring, const LogEntry* entries, uint32_t order, uint32_t ringIndex,
                         uint32_t group, uint32_t track, uint64_t since) {
   const uint64_t published = ring->Published();
@@ -312,11 +318,11 @@ void RingMerge::Run(uint32_t* count, const MergeOutput& out) {
 }
 
 // Writers move to the spare bank while the read merges the newest entries of
-// both banks, newest first from the last output element down: each step
-// takes, of the rings' next entries, the one with the latest time (the lower
-// ring on a tie). Ring 0 is its writers' lanes, merged the same way (the
-// lower lane on a tie) and cut at ring 0's capacity; each other ring is cut
-// at its capacity too. Rings with nothing to give are left out; among a few
+// both banks, a k-way merge, newest first from the last output element down:
+// each step takes, of the rings' next entries, the one with the latest time
+// (the lower ring on a tie). Ring 0 is its writers' lanes, merged the same
+// way (the lower lane on a tie) and cut at ring 0's capacity; each other ring
+// is cut at its capacity too. Rings with nothing to give are left out; among a few
 // rings with entries left a linear scan chooses, among more a tournament of
 // losers, and the last ring left is copied straight.
 //
@@ -332,13 +338,20 @@ void RingMerge::Run(uint32_t* count, const MergeOutput& out) {
 void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* timeHi, uint32_t* codes,
                                  uint32_t* data, void* /*reserved*/) {
   const uint32_t n = processorCount_;
+  // Relaxed: only reads and Resize store the bank, and none runs beside
+  // another (the caller's rule); writers only load it.
   const uint32_t writersBank = activeBank_.load(std::memory_order_relaxed);
   const uint32_t writersSide = writersBank != 0 ? 1 : 0;
 
   RingMerge merge(MergeScratch{mergeSources_, mergeKeys_, mergeTree_, mergeRingLeft_, MergeSourceCapacity(), n});
+  // A ring's entries word is relaxed: it changes only in Resize, or in
+  // AddLane before the lane's release store that LaneRing's acquire load
+  // pairs with.
   auto add = [&](const CpuLog* ring, uint32_t order, uint32_t r) {
     if (ring) merge.Add(ring, ring->entries.load(std::memory_order_relaxed), order, r, r, 0);
   };
+  // The lane count's acquire pairs with AddLane's release compare-and-swap;
+  // a lane counted and not yet stored is null in LaneRing and left out.
   auto addBank = [&](uint32_t side) {
     const uint32_t lanes = laneCount_.load(std::memory_order_acquire);
     for (uint32_t k = 0; k < lanes; ++k) add(LaneRing(side, k), k << 1 | side, 0);
@@ -351,10 +364,18 @@ void PerCpuLogEngine::ReadMerged(uint32_t* count, uint32_t* timeLo, uint32_t* ti
   // bank during the last read, when that had not reached this one yet. A
   // later read returns what this one missed.
   addBank(1 - writersSide);
+  // The flip pairs with the writers' seq_cst load of the bank after their
+  // mark (MarkedWriteSide); on x86-64 a locked exchange, so the writers' bank
+  // is taken only after it.
   activeBank_.store(writersBank == 0 ? n : 0, std::memory_order_seq_cst);
+  // Observable: writers now store into the spare bank, which the read has taken.
   addBank(writersSide);
+  // Observable: the lanes added since the first count are taken here, in the
+  // writers' bank; a lane added from now on is the next read's. The limits
+  // are relaxed: only Resize sets them.
   for (uint32_t r = 0; r < n; ++r) merge.Cut(r, logs_[r].limit.load(std::memory_order_relaxed));
   merge.Run(count, MergeOutput{timeLo, timeHi, codes, data, nullptr});
+  // Observable: writers store into their bank again (pairs as the flip).
   activeBank_.store(writersBank, std::memory_order_seq_cst);
 }
 

@@ -78,7 +78,11 @@ bool SizeRing(const LogFile* file, CpuLog& ring, uint32_t size, bool refused) {
 // A lane's ring in one bank, sized like ring 0 (size; 0 for ring 0 on its
 // inline storage): storage reserved for size entries, of which it first uses
 // (and commits) one page's worth and grows out of pool. False when the
-// storage is refused.
+// storage is refused. Relaxed stores: ReadMerged reaches the ring only by
+// AddLane's release store of it (ring 0's is sized by a Resize, which no
+// read runs beside), and the file's reader takes it only once
+// its first write published a position (release) after these; an entries
+// word it loads before that is null or this one.
 bool SizeLaneRing(const LogFile* file, CpuLog& ring, uint32_t size, GrowthPool* pool) {
   if (size == 0) return SizeRing(file, ring, 0, false);
   const uint32_t start = size < kLaneStartEntries ? size : kLaneStartEntries;
@@ -278,8 +282,22 @@ bool PerCpuLogEngine::ResizeRings(uint32_t size) {
   return !allocationFailed;
 }
 
+// The common write's cold form (log/log_write.h), for a thread's first write, or its first after a Resize: it
+// takes the thread's record or adds its lane. Storage is taken only by a
+// thread's outermost write: a write nested in another of its thread (a
+// signal handler's) is dropped and counted before it looks for any, since
+// the write it interrupted may be taking that storage (and what it holds, a
+// lock of the system's allocator included, the handler must not wait for).
 void PerCpuLogEngine::WriteTakingStorage(uint64_t time, uint32_t code, uint32_t data) {
-  WriteAs<true>(time, code, data);
+  if (enabled_.load(std::memory_order_relaxed) == 0) return;
+  WriteRecord* record = TakeThreadWriteRecord();
+  if (!record) return;
+  WriteInProgress inProgress(record);
+  const uint32_t side = MarkedWriteSide(inProgress);
+  if (side == kStoreNothing) return;
+  CpuLog* ring = LaneRingOf(side, record->index);
+  if (!ring) ring = AddLane(record->index, side);  // past the lanes it only counts the write
+  if (ring) ring->Put(FromU64(time), code, data);
 }
 
 WriteRecord* PerCpuLogEngine::TakeThreadWriteRecord() {

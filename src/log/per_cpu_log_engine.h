@@ -1,4 +1,5 @@
-// The log engine: two banks of one ring per processor, writers on one bank.
+// The log engine: two banks of rings (ring 0 of each is its writers' lanes),
+// writers on one bank.
 #ifndef QUVANE_LOG_PER_CPU_LOG_ENGINE_H
 #define QUVANE_LOG_PER_CPU_LOG_ENGINE_H
 
@@ -8,7 +9,6 @@
 
 #include "log/cpu_log.h"
 #include "log/log_file_layout.h"
-#include "log/writer_lane.h"
 #include "platform/file_mapping.h"
 #include "quvane/log_engine.h"
 
@@ -24,8 +24,12 @@ inline constexpr uint32_t kBanksClosed = 0xFFFFFFFFu;
 struct MergeSource;
 struct MergeKey;
 struct WriteRecord;
+class WriteInProgress;
 class LogFile;
 
+// The name is the binary interface's, kept (see CpuLog): the rings are per
+// writer thread now, not per processor.
+//
 // Every write is presented as ring 0 of its bank, but each writer thread has
 // a sub-ring of ring 0 of its own (a lane, named by its write record's
 // index), so writers share no position. The read merges the lanes by time
@@ -48,6 +52,25 @@ class LogFile;
 // at least, so a thread that
 // writes alone, on whatever lane, keeps the ring size's newest entries, as
 // ring 0 alone would.
+//
+// A write across a read's bank flip (writers on bank 0 when it begins):
+//
+//   writer thread                          ReadMerged
+//                                          takes bank 1, the spare, as
+//                                            published
+//   loads the bank: 0 (seq_cst)
+//                                          flips the writers to bank 1
+//   puts entry a into its bank-0 lane
+//   next write: bank 1, puts entry b
+//                                          takes bank 0 as published: a if it
+//                                            was published by then
+//                                          merges, flips the writers back
+//
+// b stands in a bank the read took before it was written, and a, if it was
+// late, in one the read had loaded already; neither bank is emptied, so the
+// next read returns them. Not promised: a thread's entries then sit in two
+// rings, so two of its entries with equal times on either side of a flip
+// merge in ring order, not in the order they were written.
 //
 // The only implementation of the interface, so final: a forwarding slot's
 // call through the object's table always reaches this class's operation, and
@@ -136,14 +159,16 @@ class PerCpuLogEngine final : public LogEngine {
 
  private:
   // Stores an entry into the calling thread's sub-ring of ring 0 of the
-  // writers' bank, if logging is on.
+  // writers' bank, if logging is on (log/log_write.h): the common write,
+  // inline in each slot, and the cold form it leaves by, which may also take
+  // the thread's record or add its lane.
   void Write(uint64_t time, uint32_t code, uint32_t data);
-  // The write's one body: inline, or (kMayTakeStorage) the form that may also
-  // take the thread's record or add its lane.
-  template <bool kMayTakeStorage>
-  void WriteAs(uint64_t time, uint32_t code, uint32_t data);
-  // The write that first takes the thread's record or lane.
   [[gnu::cold, gnu::noinline]] void WriteTakingStorage(uint64_t time, uint32_t code, uint32_t data);
+  // Of a write marked in progress, the side (0 or 1) of the bank it stores
+  // into; kStoreNothing when it stores nothing (nested, and counted; logging
+  // off; the banks closed).
+  static constexpr uint32_t kStoreNothing = 2;
+  uint32_t MarkedWriteSide(const WriteInProgress& inProgress);
   // The calling thread's record, taken now if it has none; null (the write
   // counted as lost) when none can be had.
   WriteRecord* TakeThreadWriteRecord();
@@ -155,6 +180,10 @@ class PerCpuLogEngine final : public LogEngine {
   // The ring of lane index in bank side; null while the lane does not exist.
   CpuLog* LaneRing(uint32_t side, uint32_t index) const {
     return laneRings_[side][index].load(std::memory_order_acquire);
+  }
+  // The same for any record index: null past the lanes too.
+  CpuLog* LaneRingOf(uint32_t side, uint32_t index) const {
+    return index < kMaxWriterLanes ? LaneRing(side, index) : nullptr;
   }
   // Releases every lane but lane 0; no write may be in progress.
   void ReleaseLanes();

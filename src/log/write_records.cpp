@@ -30,16 +30,23 @@ std::atomic<void (*)()> gThreadEndObserver{nullptr};
 // handler's write in the middle of this nor a write from a later thread-end
 // callback finds the record once another thread may have taken it: such a
 // write takes a record afresh.
+// The observer's acquire load pairs with ObserveThreadEnd's release store;
+// the give-back's release store pairs with the acquire compare-and-swap in
+// TakeLowestFreeRecord, so the next thread that takes the record sees its
+// mark and lane as this thread left them.
 void GiveBackAtThreadEnd(void* record) {
   platform::SetThreadWord(0);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // against this thread's handlers only
   if (void (*observer)() = gThreadEndObserver.load(std::memory_order_acquire)) observer();
   static_cast<WriteRecord*>(record)->taken.store(0, std::memory_order_release);
 }
 
 // In the child of a fork only the forking thread lives: every other record
 // is free, and none of their writes is in progress. The entries they wrote
-// stay in their sub-rings, readable like any others.
+// stay in their sub-rings, readable like any others. The list's acquire load
+// pairs with the release compare-and-swap that linked each record; the mark
+// is cleared relaxed, as the child has no other thread yet; the release
+// store of taken pairs with TakeLowestFreeRecord's acquire.
 void FreeOtherThreadsRecordsAfterFork() {
   const uintptr_t own = platform::ThreadWord() & kAddressBits;
   for (WriteRecord* r = gWriteRecords.load(std::memory_order_acquire); r; r = r->next) {
@@ -52,6 +59,8 @@ void FreeOtherThreadsRecordsAfterFork() {
 // The free record of the lowest index, so that a thread takes a record whose
 // sub-ring can exist (indices past the lanes have none) while such a record
 // is free, however many threads have come and gone; null when none is free.
+// taken is loaded relaxed to find a candidate: the compare-and-swap decides,
+// and its acquire pairs with the give-back's release store.
 WriteRecord* TakeLowestFreeRecord() {
   for (;;) {
     WriteRecord* lowest = nullptr;
@@ -64,6 +73,10 @@ WriteRecord* TakeLowestFreeRecord() {
   }
 }
 
+// The allocation count only hands out indices, so it is relaxed; the record's
+// words, stored relaxed, are published by the release compare-and-swap that
+// links it, pairing with the acquire (and WaitForWritesInProgress's seq_cst)
+// loads of the list.
 WriteRecord* TakeOrAllocateRecord() {
   if (WriteRecord* r = TakeLowestFreeRecord()) return r;
   uint32_t index = gWriteRecordsAllocated.load(std::memory_order_relaxed);
@@ -86,6 +99,8 @@ WriteRecord* TakeOrAllocateRecord() {
 std::atomic<uint64_t> gWriteRecordTag{uint64_t{1} << kGenerationShift};
 const bool gWaitersUseProcessBarrier = platform::EnableProcessWideBarrier();
 
+// The exchange only elects the caller that registers the fork handler. The
+// slot's acquire load pairs with the compare-and-swap that published it.
 void PrepareWriteRecords() {
   if (!gForkHandlerRegistered.exchange(true, std::memory_order_acq_rel)) {
     platform::CallInForkChild(FreeOtherThreadsRecordsAfterFork);
@@ -102,6 +117,7 @@ void PrepareWriteRecords() {
 // The word says "taking" (the tag alone, no address) from the exchange until
 // the record is whole; a handler's write that ran just before the exchange
 // has left a whole record of its own in the word, which the thread keeps.
+// The slot's acquire load pairs with PrepareWriteRecords's compare-and-swap.
 WriteRecord* AcquireWriteRecord() {
   const uintptr_t taking = gWriteRecordTag.load(std::memory_order_relaxed);
   const uintptr_t previous = platform::ExchangeThreadWord(taking);
@@ -119,13 +135,15 @@ WriteRecord* AcquireWriteRecord() {
   if (const platform::ThreadExitSlot slot = gThreadExitSlot.load(std::memory_order_acquire)) {
     platform::SetThreadExitValue(slot, record);
   }
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the exit value before the word, for a handler
   platform::SetThreadWord(reinterpret_cast<uintptr_t>(record) | taking);
   return record;
 }
 
 void ObserveThreadEnd(void (*observer)()) { gThreadEndObserver.store(observer, std::memory_order_release); }
 
+// At detach no thread writes or takes a record, and the loader orders what
+// comes after: the tag's step and the records' clearing are relaxed.
 void ReleaseWriteRecords() {
   if (const platform::ThreadExitSlot slot = gThreadExitSlot.exchange(0, std::memory_order_acq_rel)) {
     platform::DeleteThreadExitSlot(slot);
@@ -142,9 +160,17 @@ void ReleaseWriteRecords() {
 }
 
 // A write seen in progress has ended once its thread is outside every write
-// or has begun another outermost one.
+// or has begun another outermost one. The barrier is the asymmetric fence's
+// heavy side (see WriteInProgress). The list's load pairs with the release
+// compare-and-swap that linked each record: a record linked later was taken
+// after the barrier (the link is a locked instruction on x86-64), and its
+// write, which marks only then, sees logging off. The first load
+// of a mark is seq_cst, pairing with the writer's seq_cst mark where there is
+// no barrier; the loads that wait are acquire, pairing with the release
+// store that ends the write.
 bool WaitForWritesInProgress() {
   if (gWaitersUseProcessBarrier && !platform::ProcessWideBarrier()) return false;
+  // Observable: every write that began before here has its mark visible.
   for (WriteRecord* r = gWriteRecords.load(std::memory_order_seq_cst); r; r = r->next) {
     const uint64_t seen = r->mark.load(std::memory_order_seq_cst);
     if (static_cast<uint32_t>(seen) == 0) continue;

@@ -43,7 +43,8 @@ void PrepareWriteRecords();
 // word said so has completed its own, which is then the thread's.
 WriteRecord* AcquireWriteRecord();
 // Whether the calling thread is inside AcquireWriteRecord: the caller is a
-// signal handler's write interrupting it.
+// signal handler's write interrupting it. The tag is loaded relaxed here and
+// in RecordOfWord: it changes only at detach, when no write runs.
 inline bool TakingWriteRecord() {
   return platform::ThreadWord() == gWriteRecordTag.load(std::memory_order_relaxed);
 }
@@ -79,29 +80,67 @@ extern const bool gWaitersUseProcessBarrier;
 // Every load the write makes after the mark (enabled, the bank, ring storage)
 // is ordered after it: whoever turns logging off or flips the bank and then
 // looks at the marks either sees this one or is seen by those loads. The
-// order comes from the waiter's process-wide barrier (asymmetric: the write
-// pays only a compiler barrier), or, where there is none, from the mark being
-// a sequentially consistent read-modify-write. A signal handler's write
+// mark and the waiter's process-wide barrier are an asymmetric fence (as
+// with membarrier): the light side is in the writer, a plain store and a
+// compiler barrier; the heavy side is the barrier in WaitForWritesInProgress
+// (Resize, Clear, Destroy), which runs a full fence on every thread of the
+// process. Where there is no barrier the mark is a sequentially consistent
+// read-modify-write instead, and the order is the single total order of it,
+// the writer's loads after it and the waiter's stores and loads. A signal handler's write
 // nested in this one leaves the mark as it found it, so the write ends by
 // storing the value it began with less one, taken from a register rather than
 // loaded back. A handler that writes between the mark's load and its store
 // also leaves it as it found it, and a waiter that saw the handler's mark then
 // waits for this write too, which is only longer.
+//
+// A write against a Resize, with the barrier:
+//
+//   writer                                 Resize (or Clear, Destroy)
+//   enabled on (relaxed): goes on
+//   mark m + 1 (plain store),
+//     compiler barrier
+//                                          enabled = 0, bank closed (seq_cst)
+//                                          process-wide barrier: a full fence
+//                                            on the writer's processor, so the
+//                                            mark is visible and the writer's
+//                                            later loads see the closed bank
+//   bank: closed, stores nothing
+//   mark m (release)
+//                                          loads the mark: m + 1, waits until
+//                                            its low word is 0 or its high
+//                                            word moved (acquire), then
+//                                            changes storage
+//
+// Had the writer's bank load run before the barrier, it stores into the old
+// bank, and the waiter, which then sees the mark, waits for it to end. Not
+// promised: a write that overlaps a Resize keeps its entry; it may store it
+// into a ring that the Resize then empties. Nor does a failed barrier say
+// anything: WaitForWritesInProgress returns false and storage stays.
 class WriteInProgress {
  public:
   explicit WriteInProgress(WriteRecord* record) : record_(record) {
+    // Relaxed: only this thread (and its handlers, which leave it as found)
+    // stores the mark.
     const uint64_t mark = record_->mark.load(std::memory_order_relaxed);
     const uint64_t step = static_cast<uint32_t>(mark) == 0 ? kOutermostWrite + 1 : 1;
     marked_ = mark + step;
     if (gWaitersUseProcessBarrier) [[likely]] {
-      // Release, so that a waiter that sees this outermost write begin has
-      // also seen the previous one end (a plain store on x86-64).
+      // The fence's light side. Release (a plain store on x86-64), pairing
+      // with the waiter's acquire loads of the mark: one that sees this
+      // outermost write begin has also seen the previous one end. The
+      // compiler barrier keeps the loads after it below it in the code; the
+      // waiter's barrier orders them on the processor.
       record_->mark.store(marked_, std::memory_order_release);
       std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
+      // Pairs with the seq_cst stores of enabled and the bank and the seq_cst
+      // loads of the marks in Resize and Destroy.
       record_->mark.fetch_add(step, std::memory_order_seq_cst);
     }
   }
+  // Observable: a waiter may now release what the write used. Release,
+  // pairing with WaitForWritesInProgress's acquire load: the ring's stores
+  // come before whatever the waiter does next.
   ~WriteInProgress() { record_->mark.store(marked_ - 1, std::memory_order_release); }
   // Whether this write interrupted another of its thread (a signal handler's).
   bool Nested() const { return static_cast<uint32_t>(marked_) != 1; }
