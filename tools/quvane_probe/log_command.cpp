@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +18,7 @@
 #include "console.h"
 #include "log_export.h"
 #include "log_file_reader.h"
+#include "run_record.h"
 
 namespace {
 
@@ -32,27 +32,13 @@ std::string Format(const char* format, ...) {
   return line;
 }
 
-std::string WallClockText(int64_t ns) {
-  const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
-  char text[64];
-  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%09" PRId64 "Z", ns % 1000000000);
-  return text;
-}
-
 // The header's facts, one comment each.
 std::vector<std::string> HeaderComments(const std::string& path, const quvane::LogFileHeader& h) {
   return {Format("quvane log %s: format %u, process %u, %u rings per bank, ring size %u", path.c_str(), h.version,
                  h.pid, h.processorCount, h.slotEntries),
           Format("counter %.*s at %" PRIu64 " Hz; log created %" PRId64 " ns after 1970 UTC (%s)",
                  static_cast<int>(sizeof h.counterSource), h.counterSource, h.counterFrequency, h.startWallNs,
-                 WallClockText(h.startWallNs).c_str()),
+                 UtcTimeText(h.startWallNs, 9).c_str()),
           "TIME CODE DATA: the time in ns, code (ring index in bits 8-15) and datum"};
 }
 

@@ -1,6 +1,7 @@
 #include "run_record.h"
 
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
@@ -20,10 +21,10 @@ std::string RunRecordMembers(const RunRecord& r) {
          ",\"processors\":" + std::to_string(s.processors) + "}";
 }
 
-std::string UtcTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+std::string UtcTimeText(int64_t nsSinceEpoch, int fractionDigits) {
+  const std::time_t seconds = static_cast<std::time_t>(nsSinceEpoch / 1000000000);
+  int64_t fraction = nsSinceEpoch % 1000000000;
+  for (int digits = fractionDigits; digits < 9; ++digits) fraction /= 10;
   std::tm utc{};
 #ifdef _WIN32
   gmtime_s(&utc, &seconds);
@@ -31,7 +32,12 @@ std::string UtcTimeNow() {
   gmtime_r(&seconds, &utc);
 #endif
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%0*" PRId64 "Z", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fractionDigits, fraction);
   return text;
+}
+
+std::string UtcTimeNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return UtcTimeText(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 3);
 }

@@ -30,6 +30,9 @@ struct RunRecord {
 // fileVersion, tool, cmdline, startTime, endTime, library, counter, sysinfo.
 std::string RunRecordMembers(const RunRecord& record);
 
+// A wall-clock time in ns since 1970, UTC, with fractionDigits (1 to 9) of
+// the second: 2026-12-25T11:20:05.123Z at 3.
+std::string UtcTimeText(int64_t nsSinceEpoch, int fractionDigits);
 // The current time, UTC, as 2026-12-25T11:20:05.123Z.
 std::string UtcTimeNow();
 
